@@ -1,0 +1,33 @@
+// Error numbers, the step check after each converter step, and the dialogs that
+// show a failure. Failures never unwind: a failing service calls RaiseError and
+// returns its fallback value; the step check shows the error afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The error recorded and not yet handled (0: none); converter thread only.
+extern int32_t pendingError;
+// The step number under which the pending error is shown.
+extern uint32_t errorStep;
+
+// Records `number` unless an error is pending (the first wins); 0 or less
+// records 5. Sets eventFlag. A critical number (11, 502 to 518) shows its box
+// at once and ends the process with exit code 1.
+void RaiseError(int32_t number);
+
+// Runs after a step when eventFlag is set: holds while stopFlag is set, parks
+// the converter once exitFlag is raised, shows a pending error.
+void StepCheck(uint32_t stepNumber);
+
+// The Yes/No dialog for pendingError under errorStep. Returns after Yes (or
+// when no box could be shown); after No it sets closeRequest and parks.
+void ShowErrorDialog();
+
+// The fixed text of an error number; "Unprintable error" when it has none.
+const char* ErrorText(uint32_t number);
+
+// The program's name as started: argv[0] after its last slash or backslash.
+std::string ProgramNameFrom(const std::string& argv0);
+// Keeps the name that the error dialog's title carries.
+void SetProgramName(const std::string& argv0);

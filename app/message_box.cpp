@@ -1,0 +1,25 @@
+#include "app/message_box.h"
+
+#include <atomic>
+
+#include "app/run_flags.h"
+
+namespace {
+std::atomic<MessageBoxPresenter> presenter{nullptr};
+
+int Present(const std::string& text, const std::string& title, uint32_t style,
+            unsigned long owner) {
+  MessageBoxPresenter show = presenter.load();
+  return show ? show(text, title, style, owner) : 0;
+}
+}  // namespace
+
+void SetMessageBoxPresenter(MessageBoxPresenter newPresenter) { presenter = newPresenter; }
+
+int ShowMessageBox(const std::string& text, const std::string& title, uint32_t style) {
+  return Present(text, title, style, windowHandle.load());
+}
+
+void ShowAlert(const std::string& text) { Present(text, "Alert", kMbOk, 0); }
+
+void ShowAlertNumber(int32_t value) { ShowAlert(std::to_string(value)); }
