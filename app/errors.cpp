@@ -9,7 +9,7 @@
 
 #include "app/message_box.h"
 #include "app/run_flags.h"
-#include "app/startup.h"
+#include "app/run_end.h"
 
 int32_t pendingError = 0;
 uint32_t errorStep = 0;

@@ -8,14 +8,7 @@
 // loop ever does (then 0).
 int StartProgram(int argc, char** argv);
 
-// The converter thread's end: sets converterAck and parks for good.
-[[noreturn]] void FinishConverter();
-
-// Test seam: when set, FinishConverter calls it after converterAck instead of
-// parking (a test throws from it to end its converter thread). Not for the program.
-using FinishConverterHook = void (*)();
-void SetFinishConverterHook(FinishConverterHook hook);
-
 // The folder part of the program's path, cut at its last slash, backslash or
-// colon (a colon is kept, a slash dropped); false when the path holds none.
-bool ProgramFolderFrom(const char* path, std::string* folder);
+// colon (a colon is kept, a slash or backslash dropped); false when the path
+// holds none of them.
+bool ProgramFolderFrom(const std::string& path, std::string* folder);

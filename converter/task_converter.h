@@ -39,3 +39,6 @@ void StepFrame(uint32_t step);
 int64_t RoundIndex(long double value);
 uint64_t CheckIndex(uint64_t index, uint64_t count);
 int FieldEntry(float index);
+
+// The variables of the current (or last) run, for tests.
+ConverterState& ConverterVariables();

@@ -8,10 +8,12 @@ build=${BUILD_DIR:-$root/build}
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
 cp "$root/examples/vorlandix.xctsk" "$build/vorlandix.xctsk"
+status=0
 if [[ -n "${DISPLAY:-}" ]]; then
-  "$build/taskconv"
+  "$build/taskconv" || status=$?
 else
-  xvfb-run -a -s "-screen 0 1280x1024x24" "$build/taskconv"
+  xvfb-run -a -s "-screen 0 1280x1024x24" "$build/taskconv" || status=$?
 fi
-echo "exit code $?; wrote $build/vorlandix.kml:"
+echo "taskconv exited with $status; $build/vorlandix.kml holds:"
 cat "$build/vorlandix.kml"
+exit "$status"
