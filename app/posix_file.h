@@ -1,0 +1,54 @@
+// The thin system layer under the numbered files: open, one-byte reads and
+// writes at a position, the size, close, and the one table from the system's
+// error codes to the program's error numbers. Nothing here holds bytes back.
+// Every failure comes back as an error number (0: none); no errno leaves here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A system file descriptor; kNoHandle when the open failed.
+using PosixHandle = int;
+constexpr PosixHandle kNoHandle = -1;
+
+struct PosixOpenResult {
+  PosixHandle handle;
+  int32_t error;
+};
+
+struct PosixReadResult {
+  int32_t error;
+  bool gotByte;  // false at the end of the file
+  uint8_t byte;
+};
+
+struct PosixWriteResult {
+  int32_t error;     // 75 as well when fewer bytes than asked could be written
+  int64_t written;   // bytes that reached the file, failure or not
+};
+
+// An existing file for reading. A directory is refused (70): it is no file.
+PosixOpenResult PosixOpenInput(const char* name);
+// Creates the file or empties it, for writing. A file that cannot be opened
+// for writing keeps its contents.
+PosixOpenResult PosixOpenOutput(const char* name);
+
+PosixReadResult PosixReadByteAt(PosixHandle handle, int64_t position);
+PosixWriteResult PosixWriteAt(PosixHandle handle, int64_t position, const char* data,
+                              size_t count);
+
+// The size at this moment; -1 when the system cannot tell.
+int64_t PosixFileSize(PosixHandle handle);
+
+// Its result is of no use: the descriptor is gone either way.
+void PosixClose(PosixHandle handle);
+
+enum class FileCall { kOpen, kReadWrite };
+
+// The one table from a system error code to an error number. `folderMissing`
+// tells a missing folder (76) from a missing file (53) for an open.
+int32_t ErrorNumberFor(int systemError, FileCall call, bool folderMissing);
+
+// System calls made by this layer so far, retries included; tests and
+// benchmarks use it to check the cost of a scan.
+uint64_t PosixCallCount();
