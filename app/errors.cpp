@@ -1,13 +1,11 @@
 #include "app/errors.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <new>
 #include <thread>
 
 #include "app/message_box.h"
+#include "app/posix_process.h"
 #include "app/run_flags.h"
 #include "app/run_end.h"
 
@@ -24,18 +22,15 @@ bool IsCritical(int32_t number) { return number == 11 || (number >= 502 && numbe
 // Nothing is flushed on the way out because no file bytes are ever held back.
 [[noreturn]] void EndWithCriticalError(int32_t number) {
   static std::atomic<bool> ending{false};
-  if (ending.exchange(true)) _exit(1);  // a second failure while the first box shows
-  try {
-    if (number == 11) {
-      ShowMessageBox("Division by zero", "Critical Error", kMbOk | kMbSystemModal);
-    } else {
-      ShowMessageBox("Out of memory", "Critical Error #" + std::to_string(number - 500),
-                     kMbOk | kMbSystemModal);
-    }
-  } catch (...) {
-    // No memory even for the box: end without it.
+  // Memory for the box itself may fail and come back here: end without it.
+  if (ending.exchange(true)) EndProcess(1);
+  if (number == 11) {
+    ShowMessageBox("Division by zero", "Critical Error", kMbOk | kMbSystemModal);
+  } else {
+    ShowMessageBox("Out of memory", "Critical Error #" + std::to_string(number - 500),
+                   kMbOk | kMbSystemModal);
   }
-  _exit(1);
+  EndProcess(1);
 }
 
 }  // namespace
@@ -59,16 +54,12 @@ void StepCheck(uint32_t stepNumber) {
 }
 
 void ShowErrorDialog() {
-  int answer = 0;
-  try {
-    std::string text = "Line: " + std::to_string(errorStep) + " (in main module)\n" +
-                       ErrorText(static_cast<uint32_t>(pendingError)) + "\nContinue?";
-    std::string title = "Unhandled Error #" + std::to_string(static_cast<uint32_t>(pendingError)) +
-                        " - " + programName;
-    answer = ShowMessageBox(text, title, kMbYesNo | kMbSystemModal);
-  } catch (const std::bad_alloc&) {
-    _exit(1);  // no memory for the dialog's text: the run cannot be asked about
-  }
+  const std::string text = "Line: " + std::to_string(errorStep) + " (in main module)\n" +
+                           ErrorText(static_cast<uint32_t>(pendingError)) + "\nContinue?";
+  const std::string title = "Unhandled Error #" +
+                            std::to_string(static_cast<uint32_t>(pendingError)) + " - " +
+                            programName;
+  const int answer = ShowMessageBox(text, title, kMbYesNo | kMbSystemModal);
   if (answer == kIdNo) {
     closeRequest.store(true);
     FinishConverter();

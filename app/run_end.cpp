@@ -9,6 +9,7 @@
 #include "app/posix_process.h"
 #include "app/run_flags.h"
 #include "app/screen.h"
+#include "app/x11_keyboard.h"
 
 namespace {
 
@@ -43,7 +44,11 @@ void RunHousekeeping() {
     SleepMs(1);
     if (closeRequest.load()) Shutdown();
     ++pass;
-    if (pass % 2 == 1) BuildFrame();
+    if (pass % 2 == 1) {
+      BuildFrame();
+    } else {
+      WatchLockKeys();
+    }
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <new>
 #include <thread>
 #include <vector>
 
@@ -20,8 +19,6 @@ std::atomic<bool> frameCompareValid{false};
 namespace {
 
 constexpr int32_t kIllegalFunctionCall = 5;
-// The store that holds the screen images and their frames cannot grow.
-constexpr int32_t kScreenStoreFull = 502;
 
 constexpr int32_t kPauseIdle = 0;
 constexpr int32_t kPauseRequested = 1;
@@ -111,17 +108,12 @@ void FillImage(ScreenImage& image) {
 std::unique_ptr<ScreenImage> NewImage(const ModeShape& shape) {
   const size_t byteCount = shape.isText ? size_t(shape.textColumns) * size_t(shape.textRows) * 2
                                         : size_t(shape.pixelWidth) * size_t(shape.pixelHeight);
-  try {
-    auto image = std::make_unique<ScreenImage>();
-    image->shape = shape;
-    image->bytes.resize(byteCount);
-    std::copy(kStandardColours.begin(), kStandardColours.end(), image->palette.begin());
-    FillImage(*image);
-    return image;
-  } catch (const std::bad_alloc&) {
-    RaiseError(kScreenStoreFull);  // critical: ends the process
-    return nullptr;
-  }
+  auto image = std::make_unique<ScreenImage>();
+  image->shape = shape;
+  image->bytes.resize(byteCount);
+  std::copy(kStandardColours.begin(), kStandardColours.end(), image->palette.begin());
+  FillImage(*image);
+  return image;
 }
 
 // Asks the housekeeping thread to stop building frames and waits for its
@@ -222,26 +214,19 @@ void RecordComparison(ScreenImage& image, bool blinkPhase) {
   comparison.blinkPhase = blinkPhase;
 }
 
-// The glyphs of the 8 by 16 cells. Only the blank character is ever shown; any
-// other character is drawn as a plain block that leaves a gap to its neighbours.
-bool GlyphInk(uint8_t character, int32_t x, int32_t y) {
-  if (character == 0 || character == kBlankCharacter || character == 255) return false;
-  return x >= 1 && x <= 6 && y >= 2 && y <= 13;
-}
-
+// Every cell is drawn with the blank glyph, which has no foreground pixel:
+// nothing is ever printed, so no other glyph is needed.
 void DrawTextCells(uint32_t* frame, const ModeShape& shape) {
   const int32_t frameWidth = shape.textColumns * kCellWidth;
   for (int32_t row = 0; row < shape.textRows; ++row) {
     for (int32_t column = 0; column < shape.textColumns; ++column) {
       const size_t at = (size_t(row) * size_t(shape.textColumns) + size_t(column)) * 2;
-      const uint8_t character = comparison.bytes[at];
       const uint8_t attribute = comparison.bytes[at + 1];
-      const uint32_t foreground = comparison.palette[attribute & 0x0F];
       const uint32_t background = comparison.palette[(attribute >> 4) & 0x07];  // bit 7: blink
       uint32_t* cell = frame + size_t(row) * kCellHeight * frameWidth + size_t(column) * kCellWidth;
       for (int32_t y = 0; y < kCellHeight; ++y) {
         for (int32_t x = 0; x < kCellWidth; ++x) {
-          cell[size_t(y) * frameWidth + x] = GlyphInk(character, x, y) ? foreground : background;
+          cell[size_t(y) * frameWidth + x] = background;
         }
       }
     }
@@ -261,19 +246,14 @@ void MakeFrame(FrameSlot& slot, ScreenImage& image, bool blinkPhase) {
   const int32_t width = shape.isText ? shape.textColumns * kCellWidth : shape.pixelWidth;
   const int32_t height = shape.isText ? shape.textRows * kCellHeight : shape.pixelHeight;
   const int32_t byteCount = width * height * 4;
-  try {
-    if (slot.capacity < byteCount) {
-      slot.pixels.reset();
-      slot.pixels = std::make_unique_for_overwrite<uint32_t[]>(size_t(byteCount) / 4);
-      slot.capacity = byteCount;
-    }
-    slot.width = width;
-    slot.height = height;
-    RecordComparison(image, blinkPhase);
-  } catch (const std::bad_alloc&) {
-    RaiseError(kScreenStoreFull);  // critical: ends the process
-    return;
+  if (slot.capacity < byteCount) {
+    slot.pixels.reset();
+    slot.pixels = std::make_unique_for_overwrite<uint32_t[]>(size_t(byteCount) / 4);
+    slot.capacity = byteCount;
   }
+  slot.width = width;
+  slot.height = height;
+  RecordComparison(image, blinkPhase);
   if (shape.isText) {
     DrawTextCells(slot.pixels.get(), shape);
   } else {

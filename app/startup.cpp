@@ -10,6 +10,7 @@
 #include "app/run_flags.h"
 #include "app/screen.h"
 #include "app/window.h"
+#include "app/x11_keyboard.h"
 #include "app/x11_init.h"
 #include "app/x11_message_box.h"
 #include "converter/task_converter.h"
@@ -43,6 +44,7 @@ int StartProgram(int argc, char** argv) {
   InitFrameSlots();
   SetWorkingFolder();
   SetProgramName(argc > 0 && argv[0] ? argv[0] : "");
+  ReportStartKeys();
   SetScreenMode(0);
   framesStarted.store(true);
 

@@ -17,6 +17,7 @@
 #include "app/message_box.h"
 #include "app/posix_process.h"
 #include "app/run_flags.h"
+#include "app/x11_keyboard.h"
 #include "app/x11_window.h"
 
 namespace {
@@ -329,7 +330,7 @@ int RunWindow(int argc, char** argv) {
 
   glutDisplayFunc(DrawFrame);                                         // 15
   glutTimerFunc(kFirstRedrawMs, RequestRedraw, 0);
-  // Keyboard callbacks (the end and pause keys) are registered here.
+  InstallKeyHandling();
   glutReshapeFunc(HandleReshape);
 
   glutMainLoop();                                                     // 16

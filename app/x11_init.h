@@ -1,5 +1,6 @@
 #pragma once
 
-// Makes Xlib safe for connections used from several threads. Call first, before
-// any other X call.
+// Makes Xlib safe for connections used from several threads, and makes X errors
+// end the process with exit code 1 without running static destructors. Call
+// first, before any other X call.
 void InitX11Threads();

@@ -1,0 +1,228 @@
+#include "app/x11_keyboard.h"
+
+// The standard headers first: Xlibint.h defines min and max as macros.
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include <GL/freeglut.h>
+#include <GL/glx.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xlibint.h>
+#include <X11/keysym.h>
+
+#include "app/keys.h"
+
+namespace {
+
+using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
+
+static_assert(KeyPress < 64 && KeyRelease < 64, "core event numbers fit Xlib's event table");
+
+// ---- Keys held and toggled, read over a connection of the caller's own. ----
+
+struct ModifierKey {
+  KeySym keysym;
+  Key key;
+};
+
+// In the order the start-up reports them.
+constexpr ModifierKey kModifierKeys[] = {
+    {XK_Shift_L, Key::kLeftShift},   {XK_Shift_R, Key::kRightShift},
+    {XK_Control_L, Key::kLeftCtrl},  {XK_Control_R, Key::kRightCtrl},
+    {XK_Alt_L, Key::kLeftAlt},       {XK_Alt_R, Key::kRightAlt},
+};
+
+bool KeyIsDown(Display* display, const char (&keymap)[32], KeySym keysym) {
+  KeyCode code = XKeysymToKeycode(display, keysym);
+  if (code == 0) return false;
+  return (keymap[code / 8] >> (code % 8)) & 1;
+}
+
+struct LockToggles {
+  bool capsLock = false;
+  bool numLock = false;
+};
+
+// Num Lock is whichever modifier the keyboard binds to it; Caps Lock is Lock.
+std::optional<LockToggles> ReadLockToggles(Display* display, unsigned numLockMask) {
+  XkbStateRec state;
+  if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return std::nullopt;
+  return LockToggles{(state.locked_mods & LockMask) != 0,
+                     numLockMask != 0 && (state.locked_mods & numLockMask) != 0};
+}
+
+// ---- The lock-key watch's connection. ----
+
+// The start-up's connection, handed over before the housekeeping thread
+// starts; from then on that thread's alone.
+Display* watchDisplay = nullptr;
+bool watchOpenTried = false;
+unsigned watchNumLockMask = 0;
+
+void KeepForWatch(Display* display) {
+  watchOpenTried = true;
+  watchDisplay = display;
+  if (display != nullptr) watchNumLockMask = XkbKeysymToModifiers(display, XK_Num_Lock);
+}
+
+Display* WatchDisplay() {
+  if (!watchOpenTried) KeepForWatch(XOpenDisplay(nullptr));
+  return watchDisplay;
+}
+
+// ---- Pause and Break from the window: window thread only. ----
+
+enum class PauseKind : uint8_t { kNone, kPause, kBreak };
+
+// Set up once at install, before the hook can run. The hook runs inside Xlib
+// with freeglut's display locked, so it looks keycodes up here rather than ask
+// Xlib.
+std::array<PauseKind, 256> pauseKinds{};
+Window keyWindow = 0;
+WireToEvent previousKeyPress = nullptr;
+WireToEvent previousKeyRelease = nullptr;
+// What the last press of a Pause key was reported as, so that its release
+// takes the same key out even when Ctrl has gone up in between.
+Key pauseKeyDown = Key::kPause;
+
+static_assert(sizeof(KeyCode) == 1, "a keycode indexes the 256-entry table");
+
+void MapPauseKeys(Display* display) {
+  int first = 0;
+  int last = 0;
+  XDisplayKeycodes(display, &first, &last);
+  int perKeycode = 0;
+  KeySym* keysyms = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1,
+                                        &perKeycode);
+  if (keysyms == nullptr) return;
+  for (int code = first; code <= last; ++code) {
+    const KeySym* row = keysyms + static_cast<ptrdiff_t>(code - first) * perKeycode;
+    PauseKind kind = PauseKind::kNone;
+    for (int column = 0; column < perKeycode && kind != PauseKind::kPause; ++column) {
+      if (row[column] == XK_Pause) kind = PauseKind::kPause;
+      if (row[column] == XK_Break) kind = PauseKind::kBreak;
+    }
+    pauseKinds[static_cast<size_t>(code)] = kind;
+  }
+  XFree(keysyms);
+}
+
+// The key a Pause or Break key event stands for; nullopt for any other key.
+// The Pause key with Ctrl held is Break.
+std::optional<Key> PauseKeyOf(const XKeyEvent& event) {
+  if (event.window != keyWindow || event.keycode >= pauseKinds.size()) return std::nullopt;
+  PauseKind kind = pauseKinds[event.keycode];
+  if (kind == PauseKind::kNone) return std::nullopt;
+  if (kind == PauseKind::kBreak || (event.state & ControlMask) != 0) return Key::kBreak;
+  return Key::kPause;
+}
+
+// Every key-down is a press, auto-repeats included. Runs with the display
+// locked: no Xlib call here; the key handler takes only its own lock.
+Bool CatchPauseKeyPress(Display* display, XEvent* event, xEvent* wire) {
+  Bool keep = previousKeyPress(display, event, wire);
+  if (!keep) return keep;
+  if (std::optional<Key> key = PauseKeyOf(event->xkey)) {
+    pauseKeyDown = *key;
+    HandleKeyPress(*key);
+  }
+  return keep;
+}
+
+Bool CatchPauseKeyRelease(Display* display, XEvent* event, xEvent* wire) {
+  Bool keep = previousKeyRelease(display, event, wire);
+  if (!keep) return keep;
+  if (PauseKeyOf(event->xkey)) HandleKeyRelease(pauseKeyDown);
+  return keep;
+}
+
+// ---- freeglut's callbacks: window thread. ----
+
+// freeglut's special keys that this program tells apart; Num Lock, Begin and
+// the Super keys give nothing.
+std::optional<Key> SpecialKeyOf(int glutKey) {
+  if (glutKey >= GLUT_KEY_F1 && glutKey <= GLUT_KEY_F12) {
+    return static_cast<Key>(static_cast<int>(Key::kF1) + glutKey - GLUT_KEY_F1);
+  }
+  switch (glutKey) {
+    case GLUT_KEY_LEFT: return Key::kLeft;
+    case GLUT_KEY_UP: return Key::kUp;
+    case GLUT_KEY_RIGHT: return Key::kRight;
+    case GLUT_KEY_DOWN: return Key::kDown;
+    case GLUT_KEY_PAGE_UP: return Key::kPageUp;
+    case GLUT_KEY_PAGE_DOWN: return Key::kPageDown;
+    case GLUT_KEY_HOME: return Key::kHome;
+    case GLUT_KEY_END: return Key::kEnd;
+    case GLUT_KEY_INSERT: return Key::kInsert;
+    case GLUT_KEY_DELETE: return Key::kDelete;
+    case GLUT_KEY_SHIFT_L: return Key::kLeftShift;
+    case GLUT_KEY_SHIFT_R: return Key::kRightShift;
+    case GLUT_KEY_CTRL_L: return Key::kLeftCtrl;
+    case GLUT_KEY_CTRL_R: return Key::kRightCtrl;
+    case GLUT_KEY_ALT_L: return Key::kLeftAlt;
+    case GLUT_KEY_ALT_R: return Key::kRightAlt;
+    default: return std::nullopt;
+  }
+}
+
+static_assert(GLUT_KEY_F12 - GLUT_KEY_F1 == static_cast<int>(Key::kF12) - static_cast<int>(Key::kF1),
+              "F1 to F12 are consecutive in both");
+
+void OnCharacterDown(unsigned char character, int /*x*/, int /*y*/) {
+  HandleKeyPress(CharacterKey(character));
+}
+
+void OnCharacterUp(unsigned char character, int /*x*/, int /*y*/) {
+  HandleKeyRelease(CharacterKey(character));
+}
+
+void OnSpecialDown(int glutKey, int /*x*/, int /*y*/) {
+  if (std::optional<Key> key = SpecialKeyOf(glutKey)) HandleKeyPress(*key);
+}
+
+void OnSpecialUp(int glutKey, int /*x*/, int /*y*/) {
+  if (std::optional<Key> key = SpecialKeyOf(glutKey)) HandleKeyRelease(*key);
+}
+
+}  // namespace
+
+void ReportStartKeys() {
+  // Not closed: it is the program's first connection, and a server that resets
+  // when its last client leaves (as Xvfb does by default) would reset just as
+  // freeglut connects. The lock-key watch uses it from here on.
+  KeepForWatch(XOpenDisplay(nullptr));
+  Display* display = watchDisplay;
+  if (display == nullptr) return;
+  char keymap[32] = {};
+  XQueryKeymap(display, keymap);
+  for (const ModifierKey& modifier : kModifierKeys) {
+    if (KeyIsDown(display, keymap, modifier.keysym)) HandleKeyPress(modifier.key);
+  }
+  std::optional<LockToggles> toggles = ReadLockToggles(display, watchNumLockMask);
+  if (toggles && toggles->capsLock) HandleKeyPress(Key::kCapsLock);
+  if (toggles && toggles->numLock) HandleKeyPress(Key::kNumLock);
+}
+
+void WatchLockKeys() {
+  Display* display = WatchDisplay();
+  if (display == nullptr) return;
+  std::optional<LockToggles> toggles = ReadLockToggles(display, watchNumLockMask);
+  if (!toggles) return;
+  WatchLockToggles(toggles->capsLock, toggles->numLock);
+}
+
+void InstallKeyHandling() {
+  glutKeyboardFunc(OnCharacterDown);
+  glutKeyboardUpFunc(OnCharacterUp);
+  glutSpecialFunc(OnSpecialDown);
+  glutSpecialUpFunc(OnSpecialUp);
+
+  Display* display = glXGetCurrentDisplay();
+  keyWindow = glXGetCurrentDrawable();
+  if (display == nullptr || keyWindow == 0) return;
+  MapPauseKeys(display);
+  previousKeyPress = XESetWireToEvent(display, KeyPress, CatchPauseKeyPress);
+  previousKeyRelease = XESetWireToEvent(display, KeyRelease, CatchPauseKeyRelease);
+}
