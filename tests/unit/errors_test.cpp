@@ -167,7 +167,7 @@ struct NameCase {
 };
 
 const NameCase kNameCases[] = {
-    {"WindowsPath", "C:\\tools\\taskconv.exe", "taskconv.exe"},
+    {"DrivePathWithBackslashes", "C:\\tools\\taskconv.exe", "taskconv.exe"},
     {"RelativePath", "tools/taskconv", "taskconv"},
     {"BareName", "taskconv.exe", "taskconv.exe"},
     {"MixedSeparators", "a/b\\c", "c"},
