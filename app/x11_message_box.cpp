@@ -260,7 +260,7 @@ class Box {
     std::lock_guard<std::mutex> lock(XftMutex());
     if (!face_.Open(display_, screen_)) return false;
     AllocateColours();
-    layout_ = MeasureLayout();
+    layout_ = MeasureLayout(title);
     CreateWindows(owner);
     SetHints(title, owner);
     return true;
@@ -299,7 +299,7 @@ class Box {
     }
   }
 
-  Layout MeasureLayout() const {
+  Layout MeasureLayout(const std::string& title) const {
     Layout layout;
     layout.lineHeight = face_.Height() + 2;
     layout.margin = layout.lineHeight;
@@ -312,7 +312,9 @@ class Box {
     int buttonsWidth = count * layout.buttonWidth + (count - 1) * layout.buttonGap;
     int textWidth = 0;
     for (const std::string& line : lines_) textWidth = std::max(textWidth, face_.Width(display_, line));
-    int contentWidth = std::max({textWidth, buttonsWidth, 12 * layout.lineHeight});
+    // Wide enough for a window manager to show the whole title beside its buttons.
+    int titleWidth = face_.Width(display_, title) + 6 * layout.lineHeight;
+    int contentWidth = std::max({textWidth, buttonsWidth, titleWidth, 12 * layout.lineHeight});
     layout.footerTop = 2 * layout.margin + static_cast<int>(lines_.size()) * layout.lineHeight;
     layout.width = std::min(contentWidth + 2 * layout.margin, DisplayWidth(display_, screen_));
     layout.height = std::min(layout.footerTop + layout.buttonHeight + layout.margin * 3 / 2,
