@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -21,6 +22,7 @@ constexpr int kOutputFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY
 constexpr mode_t kNewFileMode = 0666;  // the umask narrows it, as for any new file
 
 uint64_t callCount = 0;
+PosixFaultHook faultHook = nullptr;
 
 template <typename Call>
 auto Counted(Call call) {
@@ -35,6 +37,19 @@ auto RetryOnEintr(Call call) {
     auto result = Counted(call);
     if (result != -1 || errno != EINTR) return result;
   }
+}
+
+// Runs `call` with the number of bytes to move, or fails as the fault hook
+// asks: -1 with errno set, as the system itself reports a failure.
+template <typename Call>
+ssize_t WithFault(PosixIo io, int64_t position, size_t count, Call call) {
+  if (faultHook == nullptr) return call(count);
+  PosixFault fault = faultHook(io, position, count);
+  if (fault.systemError != 0) {
+    errno = fault.systemError;
+    return -1;
+  }
+  return call(std::min(count, fault.limit));
 }
 
 // Whether the folder part of `name` (up to its last slash) is missing. A name
@@ -116,7 +131,10 @@ PosixOpenResult PosixOpenOutput(const char* name) {
 
 PosixReadResult PosixReadByteAt(PosixHandle handle, int64_t position) {
   unsigned char byte = 0;
-  ssize_t got = RetryOnEintr([&] { return pread(handle, &byte, 1, position); });
+  ssize_t got = RetryOnEintr([&] {
+    return WithFault(PosixIo::kRead, position, 1,
+                     [&](size_t count) { return pread(handle, &byte, count, position); });
+  });
   if (got < 0) return {ReadWriteFailure(), false, 0};
   return {0, got == 1, byte};
 }
@@ -128,9 +146,10 @@ PosixWriteResult PosixWriteAt(PosixHandle handle, int64_t position, const char* 
   // bytes did not fit.
   size_t written = 0;
   while (written < count) {
+    const int64_t at = position + static_cast<int64_t>(written);
     ssize_t moved = RetryOnEintr([&] {
-      return pwrite(handle, data + written, count - written,
-                    position + static_cast<int64_t>(written));
+      return WithFault(PosixIo::kWrite, at, count - written,
+                       [&](size_t asked) { return pwrite(handle, data + written, asked, at); });
     });
     if (moved < 0) return {ReadWriteFailure(), static_cast<int64_t>(written)};
     // Nothing moved and no error given: the bytes do not fit.
@@ -154,3 +173,5 @@ void PosixClose(PosixHandle handle) {
 }
 
 uint64_t PosixCallCount() { return callCount; }
+
+void SetPosixFaultHook(PosixFaultHook hook) { faultHook = hook; }

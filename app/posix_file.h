@@ -52,3 +52,26 @@ int32_t ErrorNumberFor(int systemError, FileCall call, bool folderMissing);
 // System calls made by this layer so far, retries included; tests and
 // benchmarks use it to check the cost of a scan.
 uint64_t PosixCallCount();
+
+// ---- Fault seam, for tests ----
+// Faults the system seldom gives on demand (EIO on a read, EACCES on a write,
+// a write cut short) are stood in for here, below the retry wrapper, the call
+// count and the error table, which all see them as they would the real thing.
+
+enum class PosixIo { kRead, kWrite };
+
+// What one read or write call does: with `systemError` non-zero it fails with
+// that errno and moves nothing; otherwise it goes to the system with at most
+// `limit` of the bytes asked (a limit of 0 makes the system move none).
+struct PosixFault {
+  int systemError;
+  size_t limit;
+};
+inline constexpr PosixFault kNoFault{0, SIZE_MAX};
+
+// Asked before each read and write call, retries and continuations included.
+using PosixFaultHook = PosixFault (*)(PosixIo io, int64_t position, size_t count);
+
+// nullptr, as in the program, makes every call as asked. Set it only while no
+// other thread uses this layer.
+void SetPosixFaultHook(PosixFaultHook hook);
