@@ -425,18 +425,18 @@ void AdvanceFullScreenCycle(FullScreenCycle& cycle) {
   cycle.request = state != cycle.state ? state : -1;
 }
 
-WindowChange PlanWindowChange(int frameWidth, int frameHeight, int windowWidth,
-                              int windowHeight, FullScreenCycle& cycle, bool& reshapePending) {
+WindowChange PlanWindowChange(int frameWidth, int frameHeight, int clientWidth,
+                              int clientHeight, FullScreenCycle& cycle, bool& pending) {
   bool windowed = cycle.state == 0 && cycle.request == -1;
-  if (windowed && (frameWidth != windowWidth || frameHeight != windowHeight)) {
-    reshapePending = true;
+  if (windowed && (frameWidth != clientWidth || frameHeight != clientHeight)) {
+    pending = true;
     return WindowChange::kReshapeToFrame;
   }
-  if (reshapePending || cycle.request == -1) return WindowChange::kNone;
+  if (pending || cycle.request == -1) return WindowChange::kNone;
 
   WindowChange change = WindowChange::kNone;
   if (cycle.request == 0 && cycle.state != 0) {
-    reshapePending = true;
+    pending = true;
     change = WindowChange::kReshapeToFrame;
   } else if (cycle.request != 0 && cycle.state == 0) {
     change = WindowChange::kEnterFullScreen;
@@ -446,28 +446,28 @@ WindowChange PlanWindowChange(int frameWidth, int frameHeight, int windowWidth,
   return change;
 }
 
-FramePlacement ComputePlacement(int frameWidth, int frameHeight, int windowWidth,
-                                int windowHeight, int fullScreenState, bool smoothing) {
+FramePlacement ComputePlacement(int frameWidth, int frameHeight, int clientWidth,
+                                int clientHeight, int fullScreenState, bool smoothing) {
   FramePlacement place;
-  place.right = windowWidth - 1;
-  place.bottom = windowHeight - 1;
-  if (frameWidth == windowWidth && frameHeight == windowHeight) return place;
+  place.right = clientWidth - 1;
+  place.bottom = clientHeight - 1;
+  if (frameWidth == clientWidth && frameHeight == clientHeight) return place;
   if (fullScreenState == 0) {
     place.right = frameWidth - 1;
     place.bottom = frameHeight - 1;
     return place;
   }
   place.smooth = smoothing;
-  float windowAspect = static_cast<float>(windowWidth) / static_cast<float>(windowHeight);
+  float windowAspect = static_cast<float>(clientWidth) / static_cast<float>(clientHeight);
   float frameAspect = static_cast<float>(frameWidth) / static_cast<float>(frameHeight);
   if (fullScreenState == 2 && windowAspect > frameAspect) {
-    int width = static_cast<int>(frameAspect * static_cast<float>(windowHeight));
-    place.left = windowWidth / 2 - width / 2;
+    int width = static_cast<int>(frameAspect * static_cast<float>(clientHeight));
+    place.left = clientWidth / 2 - width / 2;
     place.right = place.left + width - 1;
     place.bars = Bars::kLeftAndRight;
   } else if (fullScreenState == 2 && windowAspect < frameAspect) {
-    int height = static_cast<int>(static_cast<float>(windowWidth) / frameAspect);
-    place.top = windowHeight / 2 - height / 2;
+    int height = static_cast<int>(static_cast<float>(clientWidth) / frameAspect);
+    place.top = clientHeight / 2 - height / 2;
     place.bottom = place.top + height - 1;
     place.bars = Bars::kAboveAndBelow;
   }

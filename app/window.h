@@ -60,9 +60,9 @@ enum class WindowChange { kNone, kReshapeToFrame, kEnterFullScreen };
 
 // DrawFrame steps 6 and 7: keeps a window at the frame's size and carries out a
 // waiting full-screen request once no reshape is pending. Updates `cycle` and
-// `reshapePending`.
-WindowChange PlanWindowChange(int frameWidth, int frameHeight, int windowWidth,
-                              int windowHeight, FullScreenCycle& cycle, bool& reshapePending);
+// `pending` (the reshape-pending flag).
+WindowChange PlanWindowChange(int frameWidth, int frameHeight, int clientWidth,
+                              int clientHeight, FullScreenCycle& cycle, bool& pending);
 
 enum class Bars { kNone, kLeftAndRight, kAboveAndBelow };
 
@@ -80,8 +80,8 @@ struct FramePlacement {
 };
 
 // PlaceFrame's arithmetic for a frame in a window of the given client size.
-FramePlacement ComputePlacement(int frameWidth, int frameHeight, int windowWidth,
-                                int windowHeight, int fullScreenState, bool smoothing);
+FramePlacement ComputePlacement(int frameWidth, int frameHeight, int clientWidth,
+                                int clientHeight, int fullScreenState, bool smoothing);
 
 // A frame padded to power-of-two sides for a driver that refuses its own size:
 // the image top-left, its last column and last row repeated once beside it.

@@ -9,6 +9,7 @@ packages=(
   freeglut3-dev libglew-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri
   xvfb xdotool x11-utils wmctrl openbox
   python3 util-linux
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -8,3 +8,5 @@ build=${BUILD_DIR:-$root/build}
 "$root/scripts/build.sh"
 cd "$build"
 ctest --output-on-failure -j "$(nproc)"
+# A short fuzzing run of the scan and the writer (clang, ASan, UBSan, LSan).
+FUZZ_SECONDS=60 "$root/scripts/fuzz.sh"
