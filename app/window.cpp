@@ -239,7 +239,13 @@ void DrawNewestFrame() {
 
   lastDrawnSequence = lastBuiltSequence.load(std::memory_order_acquire);
   // While the run is held the window keeps the last image swapped in.
-  if (!stopFlag.load()) glutSwapBuffers();
+  if (!stopFlag.load()) {
+    glutSwapBuffers();
+  } else {
+    // Held: the window keeps its last image, but the draw must still reach the
+    // driver, or a renderer that queues until a swap grows for as long as the hold.
+    glFlush();
+  }
 }
 
 // A slot's state moves on the window side only from the state just seen:
