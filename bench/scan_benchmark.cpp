@@ -29,7 +29,7 @@ std::string MakeTaskBytes(size_t size) {
   bytes.reserve(size);
   const size_t commaEvery = size / 1000 + 1;
   while (bytes.size() < size) {
-    bytes += (bytes.size() % commaEvery == commaEvery - 1) ? ',' : "0123456789. \r\n"[bytes.size() % 15];
+    bytes += (bytes.size() % commaEvery == commaEvery - 1) ? ',' : "0123456789. \r\n"[bytes.size() % 14];
   }
   return bytes;
 }
