@@ -1,6 +1,7 @@
 #include "app/posix_process.h"
 
 #include <limits.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <vector>
@@ -17,5 +18,7 @@ void ChangeWorkingFolder(const std::string& folder) {
     // Ignored: the converter then works in the folder it was started from.
   }
 }
+
+void NameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 void EndProcess(int code) { _exit(code); }

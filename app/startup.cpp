@@ -48,8 +48,17 @@ int StartProgram(int argc, char** argv) {
   SetScreenMode(0);
   framesStarted.store(true);
 
-  std::thread(ConvertTask).detach();
-  std::thread(RunTimerThread).detach();
-  std::thread(RunHousekeeping).detach();
+  std::thread([] {
+    NameThisThread("converter");
+    ConvertTask();
+  }).detach();
+  std::thread([] {
+    NameThisThread("timer");
+    RunTimerThread();
+  }).detach();
+  std::thread([] {
+    NameThisThread("housekeeping");
+    RunHousekeeping();
+  }).detach();
   return RunWindow(argc, argv);
 }

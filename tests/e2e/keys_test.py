@@ -23,12 +23,14 @@ with open(SAMPLE_TASK, 'rb') as _f:
     SAMPLE = _f.read()
 # Blanks are ignored bytes: the same fields as the sample, behind a scan of
 # seconds, so that keys land while it runs.
-LONG_TASK = SAMPLE + b' ' * 400_000
+LONG_TASK = SAMPLE + b' ' * 800_000
 FRAME_SIZE = (640, 480)
 SCREEN = (0, 0, 1280, 1024)
-# A held run sleeps between its polls; a scanning one keeps a CPU busy.
+# A held converter sleeps between its polls; a scanning one keeps a CPU busy.
 IDLE_WINDOW = 0.3
-IDLE_CPU = 0.1
+IDLE_CPU = 0.05
+# A whole scan of the long task, slowed by a busy machine or a sanitizer.
+RUN_TIMEOUT = 120
 CLOCK_TICKS = os.sysconf('SC_CLK_TCK')
 
 
@@ -49,7 +51,7 @@ class Run:
         test.addCleanup(self._end)
 
     def wait(self):
-        return self.process.wait(timeout=xharness.TIMEOUT)
+        return self.process.wait(timeout=RUN_TIMEOUT)
 
     def kml(self):
         """The document's bytes; None while it does not exist."""
@@ -59,21 +61,28 @@ class Run:
         except FileNotFoundError:
             return None
 
-    def cpu_seconds(self):
-        with open(f'/proc/{self.process.pid}/stat') as f:
-            fields = f.read().rsplit(')', 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime + stime
+    def converter_cpu_seconds(self):
+        """CPU time of the converter thread, found by its name."""
+        tasks = f'/proc/{self.process.pid}/task'
+        for tid in os.listdir(tasks):
+            with open(f'{tasks}/{tid}/comm') as f:
+                if f.read().strip() != 'converter':
+                    continue
+            with open(f'{tasks}/{tid}/stat') as f:
+                fields = f.read().rsplit(')', 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime + stime
+        raise AssertionError('no converter thread')
 
     def wait_held(self):
-        """Waits until the process idles (the converter no longer scans);
-        fails if the run ends instead."""
+        """Waits until the converter thread idles (it no longer scans); fails
+        if the run ends instead."""
         deadline = time.monotonic() + xharness.TIMEOUT
         while time.monotonic() < deadline:
-            before = self.cpu_seconds()
+            before = self.converter_cpu_seconds()
             time.sleep(IDLE_WINDOW)
             if self.process.poll() is not None:
                 raise AssertionError('the run ended instead of being held')
-            if self.cpu_seconds() - before < IDLE_CPU:
+            if self.converter_cpu_seconds() - before < IDLE_CPU:
                 return
         raise TimeoutError('the run never idled')
 
