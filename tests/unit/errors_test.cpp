@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +205,9 @@ struct CriticalCase {
   int32_t pendingBefore;
   const char* box;  // the expected stderr line, as a regular expression
 };
+
+// Keeps ctest's list of cases readable (it shows each parameter).
+void PrintTo(const CriticalCase& c, std::ostream* out) { *out << c.name; }
 
 const CriticalCase kCriticalCases[] = {
     {"StringHeap", 512, 0, "box title=\\[Critical Error #12\\] text=\\[Out of memory\\]"},
