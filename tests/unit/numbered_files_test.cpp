@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/errors.h"
+#include "tests/unit/test_support.h"
 #include "app/posix_file.h"
 #include "app/run_flags.h"
 
@@ -19,12 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CaseName {
-  template <typename Case>
-  std::string operator()(const ::testing::TestParamInfo<Case>& tested) const {
-    return tested.param.name;
-  }
-};
+using test_support::CaseName;
 
 void ResetFiles() {
   pendingError = 0;

@@ -13,18 +13,14 @@
 #include <string>
 
 #include "app/errors.h"
+#include "tests/unit/test_support.h"
 #include "app/numbered_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CaseName {
-  template <typename Case>
-  std::string operator()(const ::testing::TestParamInfo<Case>& tested) const {
-    return tested.param.name;
-  }
-};
+using test_support::CaseName;
 
 struct ErrnoCase {
   const char* name;
