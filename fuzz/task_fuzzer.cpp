@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -22,6 +21,7 @@
 #include "app/run_end.h"
 #include "app/run_flags.h"
 #include "converter/task_converter.h"
+#include "tests/common/dialog_numbers.h"
 
 namespace {
 
@@ -45,24 +45,8 @@ fs::path fuzzerFolder;
   std::abort();
 }
 
-// The step numbers a dialog may show; no other number belongs to a step.
-bool IsConverterStep(int64_t step) {
-  static const std::set<int64_t> steps = {1,  3,  4,  6,  7,  8,  9,  12, 13, 14, 15, 16,
-                                          17, 18, 19, 20, 21, 22, 23, 24, 25, 29, 30, 32,
-                                          33, 35, 36, 39, 41, 42, 44, 45, 46, 47, 50, 51};
-  return steps.count(step) != 0;
-}
-
-// The decimal number right after `marker` in `text`, -1 when there is none.
-int64_t NumberAfter(const std::string& text, std::string_view marker) {
-  size_t at = text.find(marker);
-  if (at == std::string::npos) return -1;
-  int64_t number = -1;
-  for (size_t i = at + marker.size(); i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    number = (number < 0 ? 0 : number * 10) + (text[i] - '0');
-  }
-  return number;
-}
+using dialog_numbers::IsConverterStep;
+using dialog_numbers::NumberAfter;
 
 // ---- The scripted dialog ---------------------------------------------------
 

@@ -18,7 +18,6 @@
 #include <iterator>
 #include <mutex>
 #include <random>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,6 +30,7 @@
 #include "app/run_end.h"
 #include "app/run_flags.h"
 #include "converter/task_converter.h"
+#include "tests/common/dialog_numbers.h"
 
 namespace test_support {
 
@@ -115,23 +115,14 @@ inline BoxScript& Boxes() {
   return boxes;
 }
 
-inline int64_t NumberAfter(const std::string& text, std::string_view marker) {
-  size_t at = text.find(marker);
-  if (at == std::string::npos) return -1;
-  int64_t number = -1;
-  for (size_t i = at + marker.size(); i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    number = (number < 0 ? 0 : number * 10) + (text[i] - '0');
-  }
-  return number;
-}
-
 // Records the box and answers from the script; once the script has run out
 // it answers No, so that no run can go on asking for ever.
 inline int ScriptedPresenter(const std::string& text, const std::string& title, uint32_t style,
                              unsigned long owner) {
   BoxScript& boxes = Boxes();
   std::lock_guard lock(boxes.mutex);
-  ShownBox box{title, text, style, owner, NumberAfter(title, "#"), NumberAfter(text, "Line: ")};
+  ShownBox box{title, text, style, owner, dialog_numbers::NumberAfter(title, "#"),
+               dialog_numbers::NumberAfter(text, "Line: ")};
   boxes.shown.push_back(box);
   if (boxes.onShow) boxes.onShow(box);
   if (boxes.answers.empty()) return kIdNo;
@@ -164,14 +155,6 @@ inline std::vector<ErrorAtStep> ShownErrors() {
   std::vector<ErrorAtStep> errors;
   for (const ShownBox& box : ShownBoxes()) errors.emplace_back(box.errorNumber, box.step);
   return errors;
-}
-
-// The numbers of the converter's steps; no other number may reach a dialog.
-inline const std::set<int64_t>& ConverterSteps() {
-  static const std::set<int64_t> steps = {1,  3,  4,  6,  7,  8,  9,  12, 13, 14, 15, 16,
-                                          17, 18, 19, 20, 21, 22, 23, 24, 25, 29, 30, 32,
-                                          33, 35, 36, 39, 41, 42, 44, 45, 46, 47, 50, 51};
-  return steps;
 }
 
 // ---- The converter thread ---------------------------------------------------
@@ -269,8 +252,8 @@ inline RunResult RunConverter(std::vector<int> answers = {}) {
                    converterAck.load()};
   EXPECT_TRUE(result.parked) << "ConvertTask must end in FinishConverter";
   for (const ShownBox& box : result.boxes) {
-    EXPECT_TRUE(ConverterSteps().count(box.step)) << "no converter step has the number "
-                                                  << box.step << " (box: " << box.title << ")";
+    EXPECT_TRUE(dialog_numbers::IsConverterStep(box.step))
+        << "no converter step has the number " << box.step << " (box: " << box.title << ")";
   }
   return result;
 }
