@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct MissingTaskCase {
   const char* name;
   std::optional<std::string> documentBefore;
 };
+
+void PrintTo(const MissingTaskCase& c, std::ostream* out) { *out << c.name; }
 
 const MissingTaskCase kMissingTaskCases[] = {
     {"NoDocumentBefore", std::nullopt},
@@ -116,6 +119,8 @@ struct RoundCase {
   int64_t rounded;
 };
 
+void PrintTo(const RoundCase& c, std::ostream* out) { *out << c.name; }
+
 static_assert(std::numeric_limits<long double>::digits >= 64,
               "the cases near 2^64 need a 64-bit significand");
 constexpr long double kTwo63 = 9223372036854775808.0L;
@@ -164,6 +169,8 @@ struct EntryCase {
   int32_t error;  // 0: none
 };
 
+void PrintTo(const EntryCase& c, std::ostream* out) { *out << c.name; }
+
 const EntryCase kEntryCases[] = {
     {"Zero", 0.0f, 0, 0},
     {"Thousand", 1000.0f, 1000, 0},
@@ -209,6 +216,8 @@ struct CheckCase {
   uint64_t checked;
   int32_t error;
 };
+
+void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
 
 const CheckCase kCheckCases[] = {
     {"First", 0, 0, 0},

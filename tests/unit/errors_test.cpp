@@ -134,6 +134,8 @@ struct TextCase {
   const char* text;
 };
 
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+
 const TextCase kTextCases[] = {
     {"IllegalFunctionCall", 5, "Illegal function call"},
     {"SubscriptOutOfRange", 9, "Subscript out of range"},
@@ -166,6 +168,8 @@ struct NameCase {
   std::string argv0;
   std::string programName;
 };
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
 
 const NameCase kNameCases[] = {
     {"DrivePathWithBackslashes", "C:\\tools\\taskconv.exe", "taskconv.exe"},
@@ -206,7 +210,6 @@ struct CriticalCase {
   const char* box;  // the expected stderr line, as a regular expression
 };
 
-// Keeps ctest's list of cases readable (it shows each parameter).
 void PrintTo(const CriticalCase& c, std::ostream* out) { *out << c.name; }
 
 const CriticalCase kCriticalCases[] = {

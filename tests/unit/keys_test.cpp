@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/run_flags.h"
 #include "app/screen.h"
+#include "tests/unit/test_support.h"
 
 namespace {
 
@@ -59,6 +61,8 @@ struct KeyCase {
   bool eventFlag;
   bool fullScreenCycled;  // CycleFullScreen ran (it sets forceNewFrame)
 };
+
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
 
 class KeySequenceTest : public KeyHandlerTest, public testing::WithParamInterface<KeyCase> {};
 
@@ -128,11 +132,8 @@ const KeyCase kKeyCases[] = {
      false, true, true, false},
 };
 
-std::string CaseName(const testing::TestParamInfo<KeyCase>& testCase) {
-  return testCase.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Rules, KeySequenceTest, testing::ValuesIn(kKeyCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Rules, KeySequenceTest, testing::ValuesIn(kKeyCases),
+                         test_support::CaseName());
 
 // The window thread and the lock-key watch change heldKeys at once; neither
 // may lose the other's keys.

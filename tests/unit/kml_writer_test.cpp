@@ -1,6 +1,7 @@
 // The KML document, byte for byte: the worked examples, the pairing of fields
 // into points, lookups past entry 1000, and failing writes.
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,8 @@ struct WriterCase {
   const char* trackLine;
   const char* waypointLines;
 };
+
+void PrintTo(const WriterCase& c, std::ostream* out) { *out << c.name; }
 
 const WriterCase kWriterCases[] = {
     {"EmptyTaskFile", "", "<coordinates></coordinates>\r\r\n", ""},

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <ostream>
 #include <string>
+
+#include "tests/unit/test_support.h"
 
 namespace {
 
@@ -16,6 +19,8 @@ struct NumberTextCase {
   float value;
   const char* text;
 };
+
+void PrintTo(const NumberTextCase& c, std::ostream* out) { *out << c.name; }
 
 // Each literal is the float nearest to the decimal written.
 const NumberTextCase kCases[] = {
@@ -69,9 +74,7 @@ TEST_P(NumberTextTable, GivesText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, NumberTextTable, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<NumberTextCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         test_support::CaseName());
 
 constexpr int32_t kLargestWaypointNumber = 8388608;
 

@@ -8,13 +8,14 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/errors.h"
-#include "tests/unit/test_support.h"
 #include "app/posix_file.h"
 #include "app/run_flags.h"
+#include "tests/unit/test_support.h"
 
 namespace {
 
@@ -74,6 +75,8 @@ struct ScanCase {
   std::string expected;
 };
 
+void PrintTo(const ScanCase& c, std::ostream* out) { *out << c.name; }
+
 class ScanTest : public NumberedFilesTest, public ::testing::WithParamInterface<ScanCase> {};
 
 // The end shows right after the last byte (or the last before a 26) is taken:
@@ -118,6 +121,8 @@ struct NumberCase {
   int32_t error;
 };
 
+void PrintTo(const NumberCase& c, std::ostream* out) { *out << c.name; }
+
 class NumberRuleTest : public NumberedFilesTest, public ::testing::WithParamInterface<NumberCase> {};
 
 TEST_P(NumberRuleTest, RecordsItsErrorAndTouchesNoFile) {
@@ -155,6 +160,8 @@ struct OutputCase {
   std::string expected;
 };
 
+void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.name; }
+
 class OutputTest : public NumberedFilesTest, public ::testing::WithParamInterface<OutputCase> {};
 
 // The bytes are in the file before it is closed: nothing is held back.
@@ -182,6 +189,8 @@ struct OpenFailureCase {
   int32_t mode;
   int32_t error;
 };
+
+void PrintTo(const OpenFailureCase& c, std::ostream* out) { *out << c.name; }
 
 class OpenFailureTest : public NumberedFilesTest,
                         public ::testing::WithParamInterface<OpenFailureCase> {};

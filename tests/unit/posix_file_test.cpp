@@ -10,11 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include "app/errors.h"
-#include "tests/unit/test_support.h"
 #include "app/numbered_files.h"
+#include "tests/unit/test_support.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ struct ErrnoCase {
   bool folderMissing;
   int32_t error;
 };
+
+void PrintTo(const ErrnoCase& c, std::ostream* out) { *out << c.name; }
 
 class ErrnoTableTest : public ::testing::TestWithParam<ErrnoCase> {};
 
@@ -72,6 +75,8 @@ struct FullDiskCase {
   const char* text;
   const char* expected;
 };
+
+void PrintTo(const FullDiskCase& c, std::ostream* out) { *out << c.name; }
 
 class FullDiskTest : public ::testing::TestWithParam<FullDiskCase> {
  protected:

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,8 +13,11 @@
 #include "app/errors.h"
 #include "app/message_box.h"
 #include "app/run_flags.h"
+#include "tests/unit/test_support.h"
 
 namespace {
+
+using test_support::CaseName;
 
 constexpr uint32_t kBlack = 0xFF000000;
 constexpr size_t kPixelCount = 640 * 480;
@@ -25,14 +29,6 @@ int RecordBox(const std::string& text, const std::string& title, uint32_t, unsig
   alerts.push_back(title + ": " + text);
   return kIdOk;
 }
-
-// Names each case of a table after its `name`.
-struct CaseName {
-  template <typename Case>
-  std::string operator()(const ::testing::TestParamInfo<Case>& testCase) const {
-    return testCase.param.name;
-  }
-};
 
 // Polls until `done` holds; the bound only catches a hang.
 bool WaitUntil(const std::function<bool()>& done) {
@@ -123,6 +119,8 @@ struct RefusedModeCase {
   int32_t mode;
 };
 
+void PrintTo(const RefusedModeCase& c, std::ostream* out) { *out << c.name; }
+
 class RefusedModeTest : public ScreenTest, public ::testing::WithParamInterface<RefusedModeCase> {};
 
 TEST_P(RefusedModeTest, RecordsError5AndLeavesTheImage) {
@@ -151,6 +149,8 @@ struct PendingErrorCase {
   const char* name;
   void (*run)();
 };
+
+void PrintTo(const PendingErrorCase& c, std::ostream* out) { *out << c.name; }
 
 class PendingErrorScreenTest : public ScreenTest,
                                public ::testing::WithParamInterface<PendingErrorCase> {};
@@ -230,6 +230,8 @@ struct FramePauseCase {
   int32_t after;
   bool builds;
 };
+
+void PrintTo(const FramePauseCase& c, std::ostream* out) { *out << c.name; }
 
 class FramePauseTest : public ScreenTest, public ::testing::WithParamInterface<FramePauseCase> {};
 
@@ -340,6 +342,8 @@ struct ForceCase {
   bool newFrame;
 };
 
+void PrintTo(const ForceCase& c, std::ostream* out) { *out << c.name; }
+
 class ForceNewFrameTest : public FrameSlotTest, public ::testing::WithParamInterface<ForceCase> {};
 
 TEST_P(ForceNewFrameTest, OnlyAPixelImageHeedsTheRequest) {
@@ -397,6 +401,8 @@ struct BlinkCase {
   int32_t mode;
   std::vector<int> framePasses;
 };
+
+void PrintTo(const BlinkCase& c, std::ostream* out) { *out << c.name; }
 
 class BlinkPhaseTest : public FrameSlotTest, public ::testing::WithParamInterface<BlinkCase> {};
 

@@ -1,5 +1,6 @@
 // The scan of the task file into NumberFields: which bytes are kept, where a
 // field ends, where the input ends, and the dialogs of fields past entry 1000.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct ScanCase {
   float fieldIndex;
   std::vector<std::string> fields;  // entries from 0; every later one is empty
 };
+
+void PrintTo(const ScanCase& c, std::ostream* out) { *out << c.name; }
 
 std::string EveryByteOnce(bool endOfTextLast) {
   std::string bytes;
@@ -86,6 +89,8 @@ struct OverflowCase {
   std::vector<ErrorAtStep> scanDialogs;
   std::string entry1000;
 };
+
+void PrintTo(const OverflowCase& c, std::ostream* out) { *out << c.name; }
 
 const OverflowCase kOverflowCases[] = {
     {"ThousandCommasThenFive", "5", 1000, 1000, {}, "5"},

@@ -1,6 +1,7 @@
-// Shared pieces of the converter's unit tests: a temporary working folder with
-// real files in it, a scripted stand-in for the message box that records every
-// box, and a converter thread that ends by throwing where the real one parks.
+// Shared pieces of the unit tests: a temporary working folder with real files
+// in it, a scripted stand-in for the message box that records every box, a
+// converter thread that ends by throwing where the real one parks, and the
+// names of table cases.
 // Header only: the unit test target takes every *_test.cpp and nothing else.
 #pragma once
 
@@ -275,11 +276,17 @@ class ConverterRunTest : public Base {
   TempWorkFolder folder_;
 };
 
-// Names a table's cases by their `name` member.
+// Names a table's cases. Every case type prints as its `name`, through a
+//   void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+// beside it (GoogleTest finds it by argument-dependent lookup), because the
+// list of tests, and so ctest's, shows each case's parameter as printed, and
+// without one that is a dump of the object's bytes. The name is that printout
+// too: a case type without the printer gets no valid name, and the suite stops
+// at its start instead of listing dumps.
 struct CaseName {
   template <typename Case>
   std::string operator()(const testing::TestParamInfo<Case>& info) const {
-    return info.param.name;
+    return testing::PrintToString(info.param);
   }
 };
 

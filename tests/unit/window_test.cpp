@@ -6,14 +6,14 @@
 
 #include <array>
 #include <atomic>
+#include <ostream>
 #include <thread>
+
+#include "tests/unit/test_support.h"
 
 namespace {
 
-template <typename Case>
-std::string CaseName(const testing::TestParamInfo<Case>& testCase) {
-  return testCase.param.name;
-}
+using test_support::CaseName;
 
 // ---- Picking the frame to draw. ----
 
@@ -25,6 +25,8 @@ struct PickCase {
   bool expectedChanged;
   std::array<int32_t, kFrameSlotCount> expectedStates;
 };
+
+void PrintTo(const PickCase& c, std::ostream* out) { *out << c.name; }
 
 class FramePickTest : public testing::TestWithParam<PickCase> {};
 
@@ -54,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         PickCase{"NothingReadyDrawsOnScreenAgain", {F, S, F}, {0, 7, 0}, 1, false, {F, S, F}},
         PickCase{"NothingAtAllDrawsNothing", {F, F, F}, {0, 0, 0}, -1, false, {F, F, F}},
         PickCase{"SlotBeingBuiltIsNeverTouched", {B, S, R}, {6, 7, 8}, 2, true, {B, F, S}}),
-    CaseName<PickCase>);
+    CaseName());
 
 // BuildFrame's side as the window relies on it: a free slot first, else the
 // oldest ready one, each taken only from the state it was seen in.
@@ -114,6 +116,8 @@ struct PlaceCase {
   FramePlacement expected;
 };
 
+void PrintTo(const PlaceCase& c, std::ostream* out) { *out << c.name; }
+
 class PlaceFrameTest : public testing::TestWithParam<PlaceCase> {};
 
 TEST_P(PlaceFrameTest, Rectangle) {
@@ -145,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 0, 639, 479, 1.0f, 1.0f, Bars::kNone, false}},
         PlaceCase{"WindowedPixelForPixelFromTopLeft", 640, 480, 640, 400, 0, true,
                   {0, 0, 639, 479, 1.0f, 1.0f, Bars::kNone, false}}),
-    CaseName<PlaceCase>);
+    CaseName());
 
 // ---- The full-screen cycle and the window's size. ----
 
@@ -209,6 +213,8 @@ struct PlanCase {
   bool pendingAfter;
 };
 
+void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.name; }
+
 class PlanWindowChangeTest : public testing::TestWithParam<PlanCase> {};
 
 TEST_P(PlanWindowChangeTest, Change) {
@@ -240,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                  WindowChange::kReshapeToFrame, {0, -1, false}, true},
         PlanCase{"StretchedToAspectKeptStaysFullScreen", 640, 480, 1920, 1080, {1, 2, false},
                  false, WindowChange::kNone, {2, -1, false}, false}),
-    CaseName<PlanCase>);
+    CaseName());
 
 // ---- The padded texture. ----
 
@@ -248,6 +254,8 @@ struct PadCase {
   const char* name;
   int32_t width, height, paddedWidth, paddedHeight;
 };
+
+void PrintTo(const PadCase& c, std::ostream* out) { *out << c.name; }
 
 class PadFrameTest : public testing::TestWithParam<PadCase> {};
 
@@ -278,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PadFrameTest,
                                          PadCase{"OnlyHeightGrows", 512, 300, 512, 512},
                                          PadCase{"OnlyWidthGrows", 100, 256, 128, 256},
                                          PadCase{"AlreadyPowersOfTwo", 256, 64, 256, 64}),
-                         CaseName<PadCase>);
+                         CaseName());
 
 TEST(TextureCoordinates, PaddedMode12FrameStopsInsideItsLastPixel) {
   EXPECT_FLOAT_EQ(TextureEnd(640, 1024), 639.99f / 1024.0f);
