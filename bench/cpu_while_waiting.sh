@@ -141,7 +141,7 @@ held_case() {
   cmp -s "$folder/vorlandix.kml" "$bench_work/sample.kml" || fail "the held run wrote another document"
 }
 
-start_xvfb
+start_private_xvfb
 # Blanks are ignored bytes: the sample's fields behind a scan of several
 # seconds, long enough for the Pause key to land in it on a busy machine.
 { cat "$bench_sample"; head -c 1000000 /dev/zero | tr '\0' ' '; } >"$bench_work/long.xctsk"

@@ -1,34 +1,22 @@
 # shellcheck shell=bash
-# Sourced by the bench scripts: the program to measure, a private Xvfb, and
-# a folder of its own for each run (the program works in the folder that
-# holds it). Needs `set -euo pipefail` in the caller.
+# Sourced by the bench scripts: the program to measure, a private Xvfb
+# (start_private_xvfb), and a folder of its own for each run (the program
+# works in the folder that holds it). Needs `set -euo pipefail` in the caller.
 bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bench_binary=${TASKCONV_BINARY:-${BUILD_DIR:-$bench_root/build}/taskconv}
 # shellcheck disable=SC2034  # used by the scripts that source this file
 bench_sample=$bench_root/examples/vorlandix.xctsk
 [[ -x "$bench_binary" ]] || { echo "no program at $bench_binary: run ./scripts/build.sh" >&2; exit 1; }
 
+# shellcheck source=bench/private_xvfb.sh
+source "$bench_root/bench/private_xvfb.sh"
+
 bench_work=$(mktemp -d)
-bench_xvfb_pid=
 bench_cleanup() {
-  if [[ -n "$bench_xvfb_pid" ]]; then
-    kill "$bench_xvfb_pid" 2>/dev/null || true
-    wait "$bench_xvfb_pid" 2>/dev/null || true
-  fi
+  stop_private_xvfb
   rm -rf "$bench_work"
 }
 trap bench_cleanup EXIT
-
-# Starts Xvfb on a display number it picks itself and exports DISPLAY.
-start_xvfb() {
-  mkfifo "$bench_work/display"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$bench_work/display" \
-    </dev/null >/dev/null 2>&1 &
-  bench_xvfb_pid=$!
-  local number
-  read -r -t 20 number <"$bench_work/display" || { echo "Xvfb did not start" >&2; exit 1; }
-  export DISPLAY=":$number"
-}
 
 # A folder holding a copy of the program; prints its path. With a second
 # argument, that file becomes its task file.

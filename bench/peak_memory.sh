@@ -25,7 +25,7 @@ peak_kib() {
   echo "$peak"
 }
 
-start_xvfb
+start_private_xvfb
 make_long_task $((512 * 1024)) >"$bench_work/long.xctsk"
 { cat "$bench_sample"; head -c $((512 * 1024)) /dev/zero | tr '\0' ' '; } >"$bench_work/blanks.xctsk"
 make_run_folder sample "$bench_sample" >/dev/null

@@ -9,7 +9,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 runs=15
 
-start_xvfb
+start_private_xvfb
 folder=$(make_run_folder run "$bench_sample")
 # hyperfine fails on a non-zero exit code, so every timed run ended cleanly.
 hyperfine --shell=none --warmup 3 --runs "$runs" --style none \

@@ -12,13 +12,12 @@ binary=${TASKCONV_BINARY:-$build/taskconv}
 per_run_limit=60  # seconds; a run takes well under one
 shown_failures=10  # the rest are only counted
 
+# shellcheck source=bench/private_xvfb.sh
+source "$root/bench/private_xvfb.sh"
+
 work=$(mktemp -d)
-xvfb_pid=
 cleanup() {
-  if [[ -n "$xvfb_pid" ]]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
+  stop_private_xvfb
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -53,13 +52,7 @@ cp "$binary" "$work/taskconv"
 cp "$root/examples/vorlandix.xctsk" "$work/"
 write_expected >"$work/expected.kml"
 
-# Xvfb picks a free display number and writes it to the pipe.
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" \
-  </dev/null >/dev/null 2>&1 &
-xvfb_pid=$!
-read -r -t 20 number <"$work/display" || { echo "soak: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$number"
+start_private_xvfb
 
 passed=0
 failed=0
@@ -91,7 +84,7 @@ for ((run = 1; run <= runs; run++)); do
     cat "$work/stdout" "$work/stderr" | head -20 | sed 's/^/  output: /' >&2
   fi
   # Without its server every later run would fail the same way.
-  kill -0 "$xvfb_pid" 2>/dev/null || { echo "soak: Xvfb died after run $run" >&2; exit 1; }
+  private_xvfb_running || { echo "soak: Xvfb died after run $run" >&2; exit 1; }
 done
 sort -n "$work/times" | awk -v runs="$runs" '
   { t[NR] = $1; total += $1 }
