@@ -50,6 +50,7 @@ FullScreenCycle fullScreen;
 FramePlacement placement;
 int frameTexture = 0;  // 0: none yet
 int barTexture = 0;
+DisplayModeCheck displayModeCheck = nullptr;
 
 // ---- The texture registry: a handle is an index, 1 and above. ----
 struct RegisteredTexture {
@@ -89,6 +90,10 @@ bool Upload(int32_t width, int32_t height, const uint32_t* pixels) {
 }
 
 // ---- Start-up helpers. ----
+
+int DisplayModePossible() {
+  return displayModeCheck != nullptr ? displayModeCheck() : glutGet(GLUT_DISPLAY_MODE_POSSIBLE);
+}
 
 // freeglut's own fatal errors. Its default handler calls exit(), whose static
 // destructors pull libraries away from the worker threads; nothing is held
@@ -322,7 +327,7 @@ int RunWindow(int argc, char** argv) {
   glutInit(&wordCount, words.data());                                 // 8
   glutInitDisplayMode(kDisplayMode);                                  // 9
   glutInitWindowSize(kInitialWidth, kInitialHeight);                  // 10
-  if (glutGet(GLUT_DISPLAY_MODE_POSSIBLE) == 0) EndProcess(1);        // 11
+  if (DisplayModePossible() == 0) EndProcess(1);                      // 11
   glutCreateWindow("Untitled");                                       // 12
   windowHandle.store(CurrentNativeWindow());
   AttachNativeWindow(HandleWindowClose);
@@ -342,6 +347,8 @@ int RunWindow(int argc, char** argv) {
   glutMainLoop();                                                     // 16
   return 0;
 }
+
+void SetDisplayModeCheck(DisplayModeCheck check) { displayModeCheck = check; }
 
 void HandleWindowClose() { windowCloseFlag.store(true); }
 

@@ -11,6 +11,11 @@
 // no display mode is possible. Returns only if the event loop does (then 0).
 int RunWindow(int argc, char** argv);
 
+// Test seam for start-up step 11: answers in place of
+// glutGet(GLUT_DISPLAY_MODE_POSSIBLE); nullptr, as in the program, asks freeglut.
+using DisplayModeCheck = int (*)();
+void SetDisplayModeCheck(DisplayModeCheck check);
+
 // The window's close was asked: only raises windowCloseFlag; the window stays.
 void HandleWindowClose();
 
