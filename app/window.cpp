@@ -51,6 +51,7 @@ FramePlacement placement;
 int frameTexture = 0;  // 0: none yet
 int barTexture = 0;
 DisplayModeCheck displayModeCheck = nullptr;
+BufferSwap bufferSwap = nullptr;
 
 // ---- The texture registry: a handle is an index, 1 and above. ----
 struct RegisteredTexture {
@@ -107,6 +108,14 @@ void EndOnFreeglutError(const char* format, va_list args) {
 }
 
 // ---- Drawing. ----
+
+void SwapBuffers() {
+  if (bufferSwap != nullptr) {
+    bufferSwap();
+  } else {
+    glutSwapBuffers();
+  }
+}
 
 void SetUpProjection() {
   glViewport(0, 0, windowWidth, windowHeight);
@@ -245,7 +254,7 @@ void DrawNewestFrame() {
   lastDrawnSequence = lastBuiltSequence.load(std::memory_order_acquire);
   // While the run is held the window keeps the last image swapped in.
   if (!stopFlag.load()) {
-    glutSwapBuffers();
+    SwapBuffers();
   } else {
     // Held: the window keeps its last image, but the draw must still reach the
     // driver, or a renderer that queues until a swap grows for as long as the hold.
@@ -349,6 +358,25 @@ int RunWindow(int argc, char** argv) {
 }
 
 void SetDisplayModeCheck(DisplayModeCheck check) { displayModeCheck = check; }
+
+void SetBufferSwap(BufferSwap swap) { bufferSwap = swap; }
+
+void ResetWindowDrawing() {
+  for (size_t handle = 1; handle < textures.size(); ++handle) {
+    DeleteTexture(static_cast<int>(handle));
+  }
+  textures.resize(1);
+  frameTexture = 0;
+  barTexture = 0;
+  lastDrawnSequence = 0;
+  windowWidth = kInitialWidth;
+  windowHeight = kInitialHeight;
+  reshapePending = true;
+  forceRedraw = false;
+  projectionStale = true;
+  fullScreen = FullScreenCycle{};
+  placement = FramePlacement{};
+}
 
 void HandleWindowClose() { windowCloseFlag.store(true); }
 

@@ -16,6 +16,15 @@ int RunWindow(int argc, char** argv);
 using DisplayModeCheck = int (*)();
 void SetDisplayModeCheck(DisplayModeCheck check);
 
+// Test seam for DrawFrame's last step: called in place of glutSwapBuffers;
+// nullptr, as in the program, swaps for real. Window thread only.
+using BufferSwap = void (*)();
+void SetBufferSwap(BufferSwap swap);
+
+// Puts the drawing's window-thread data (sizes, full-screen cycle, textures,
+// what was drawn last) back to its state before the window exists (tests).
+void ResetWindowDrawing();
+
 // The window's close was asked: only raises windowCloseFlag; the window stays.
 void HandleWindowClose();
 
