@@ -33,6 +33,8 @@ bool IsCritical(int32_t number) { return number == 11 || (number >= 502 && numbe
   EndProcess(1);
 }
 
+void OnArithmeticFault() { RaiseError(11); }
+
 }  // namespace
 
 void RaiseError(int32_t number) {
@@ -41,6 +43,8 @@ void RaiseError(int32_t number) {
   pendingError = number > 0 ? number : 5;
   eventFlag.store(true);
 }
+
+void CatchArithmeticFaults() { HandleArithmeticFaultsOfThisThread(OnArithmeticFault); }
 
 void StepCheck(uint32_t stepNumber) {
   eventFlag.store(false);

@@ -16,6 +16,11 @@ extern uint32_t errorStep;
 // at once and ends the process with exit code 1.
 void RaiseError(int32_t number);
 
+// From now on an arithmetic fault (a SIGFPE trap) on the calling thread is the
+// critical error 11. A trap on any other thread (inside a driver, say) is none
+// of the run's business: it takes the system's default action.
+void CatchArithmeticFaults();
+
 // Runs after a step when eventFlag is set: holds while stopFlag is set, parks
 // the converter once exitFlag is raised, shows a pending error.
 void StepCheck(uint32_t stepNumber);

@@ -2,9 +2,37 @@
 
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
+
+namespace {
+
+// Read by the signal handler, so lock-free atomics only.
+std::atomic<pid_t> faultThread{0};
+std::atomic<void (*)()> faultHandler{nullptr};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+static_assert(std::atomic<void (*)()>::is_always_lock_free);
+
+// Signal dispositions are shared by every thread, so the handler tells them
+// apart itself. Only async-signal-safe calls on the way to the default action.
+void OnArithmeticSignal(int signalNumber) {
+  if (gettid() == faultThread.load()) {
+    faultHandler.load()();
+    return;
+  }
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(signalNumber, &byDefault, nullptr);
+  // Blocked while this handler runs, so it is delivered, with the default
+  // action, as the handler returns: for a trap and a signal sent alike.
+  raise(signalNumber);
+}
+
+}  // namespace
 
 std::string ProgramPath() {
   std::vector<char> buffer(65536);
@@ -20,5 +48,15 @@ void ChangeWorkingFolder(const std::string& folder) {
 }
 
 void NameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+void HandleArithmeticFaultsOfThisThread(void (*onFault)()) {
+  faultHandler.store(onFault);
+  faultThread.store(gettid());
+  struct sigaction handling {};
+  handling.sa_handler = OnArithmeticSignal;
+  handling.sa_flags = SA_RESTART;
+  sigemptyset(&handling.sa_mask);
+  sigaction(SIGFPE, &handling, nullptr);
+}
 
 void EndProcess(int code) { _exit(code); }

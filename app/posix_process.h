@@ -11,6 +11,11 @@ void ChangeWorkingFolder(const std::string& folder);
 // Names the calling thread (at most 15 bytes), so that tools and tests can tell
 // the threads apart.
 void NameThisThread(const char* name);
+// Arithmetic faults (SIGFPE) of the calling thread call `onFault`, which must
+// not return. A fault on any other thread takes the system's default action, as
+// if nothing were installed: the process dies of the signal. Calling it again
+// moves the handling to the thread that calls.
+void HandleArithmeticFaultsOfThisThread(void (*onFault)());
 // Ends the process at once with `code`, running no static destructors: other
 // threads are still inside libraries whose teardown would race with them.
 [[noreturn]] void EndProcess(int code);

@@ -120,15 +120,16 @@ std::unique_ptr<ScreenImage> NewImage(const ModeShape& shape) {
 // answer; the end of the run ends the wait too, as no frame is built after it.
 void AwaitFramePause() {
   if (framePause.load() == kPauseIdle) framePause.store(kPauseRequested);
-  while (framePause.load(std::memory_order_acquire) != kPauseGranted && !exitFlag.load()) {
+  while (framePause.load() != kPauseGranted && !exitFlag.load()) {
     std::this_thread::yield();
   }
 }
 
-// Release: every read of the old image happens before the converter replaces it.
+// Every read of the old image happens before the grant, so before the converter
+// replaces the image.
 void GrantFramePause() {
   if (framePause.load() != kPauseRequested) return;
-  framePause.store(kPauseGranted, std::memory_order_release);
+  framePause.store(kPauseGranted);
   std::this_thread::yield();
 }
 
@@ -286,8 +287,8 @@ void SetScreenMode(int32_t mode) {
   frameCompareValid.store(false);        // 5
   screenImage.reset();                   // 6
   screenImage = NewImage(*shape);        // 7
-  // 8: release, so that BuildFrame sees the new image complete.
-  if (framesRunning) framePause.store(kPauseIdle, std::memory_order_release);
+  // 8: after the new image is complete, so that BuildFrame sees it so.
+  if (framesRunning) framePause.store(kPauseIdle);
 }
 
 void ClearScreen() {
@@ -300,8 +301,8 @@ void ClearScreen() {
 void BuildFrame() {
   const bool blinkPhase = ((buildFrameCalls++ >> 3) & 1) != 0;
   GrantFramePause();  // 1
-  // 2 (acquire: a new image is seen complete); no image exists before the start-up.
-  if (framePause.load(std::memory_order_acquire) != kPauseIdle || !screenImage) {
+  // 2: back to idle means a new image is complete; none exists before the start-up.
+  if (framePause.load() != kPauseIdle || !screenImage) {
     GrantFramePause();
     return;
   }

@@ -34,6 +34,8 @@ extern std::atomic<int64_t> nextSequence;
 // the slot's state).
 extern std::atomic<int64_t> lastBuiltSequence;
 // The pause handshake: 0 idle, 1 requested (SetScreenMode), 2 granted (BuildFrame).
+// Sequentially consistent, like every flag of the run: the grant and the return
+// to idle also order the screen image's replacement between the two threads.
 extern std::atomic<int32_t> framePause;
 // Make a new frame even if the image is unchanged (set by the window thread).
 extern std::atomic<bool> forceNewFrame;

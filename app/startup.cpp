@@ -28,6 +28,8 @@ void SetWorkingFolder() {
 
 }  // namespace
 
+void CatchOutOfMemory() { std::set_new_handler(OutOfMemory); }
+
 bool ProgramFolderFrom(const std::string& path, std::string* folder) {
   size_t cut = path.find_last_of("\\/:");
   if (cut == std::string::npos) return false;
@@ -39,7 +41,7 @@ int StartProgram(int argc, char** argv) {
   // Boxes are shown from several threads, each over a connection of its own.
   InitX11Threads();
   SetMessageBoxPresenter(ShowX11MessageBox);
-  std::set_new_handler(OutOfMemory);
+  CatchOutOfMemory();
 
   InitFrameSlots();
   SetWorkingFolder();

@@ -8,6 +8,10 @@
 // loop ever does (then 0).
 int StartProgram(int argc, char** argv);
 
+// Makes a failed allocation anywhere in the program the critical error
+// "Out of memory" of the string store (box "Critical Error #12", exit code 1).
+void CatchOutOfMemory();
+
 // The folder part of the program's path, cut at its last slash, backslash or
 // colon (a colon is kept, a slash or backslash dropped); false when the path
 // holds none of them.

@@ -50,6 +50,8 @@ FullScreenCycle fullScreen;
 FramePlacement placement;
 int frameTexture = 0;  // 0: none yet
 int barTexture = 0;
+DisplayModeCheck displayModeCheck = nullptr;
+BufferSwap bufferSwap = nullptr;
 
 // ---- The texture registry: a handle is an index, 1 and above. ----
 struct RegisteredTexture {
@@ -90,6 +92,10 @@ bool Upload(int32_t width, int32_t height, const uint32_t* pixels) {
 
 // ---- Start-up helpers. ----
 
+int DisplayModePossible() {
+  return displayModeCheck != nullptr ? displayModeCheck() : glutGet(GLUT_DISPLAY_MODE_POSSIBLE);
+}
+
 // freeglut's own fatal errors. Its default handler calls exit(), whose static
 // destructors pull libraries away from the worker threads; nothing is held
 // back by now, so the process ends at once.
@@ -102,6 +108,14 @@ void EndOnFreeglutError(const char* format, va_list args) {
 }
 
 // ---- Drawing. ----
+
+void SwapBuffers() {
+  if (bufferSwap != nullptr) {
+    bufferSwap();
+  } else {
+    glutSwapBuffers();
+  }
+}
 
 void SetUpProjection() {
   glViewport(0, 0, windowWidth, windowHeight);
@@ -240,7 +254,7 @@ void DrawNewestFrame() {
   lastDrawnSequence = lastBuiltSequence.load(std::memory_order_acquire);
   // While the run is held the window keeps the last image swapped in.
   if (!stopFlag.load()) {
-    glutSwapBuffers();
+    SwapBuffers();
   } else {
     // Held: the window keeps its last image, but the draw must still reach the
     // driver, or a renderer that queues until a swap grows for as long as the hold.
@@ -322,7 +336,7 @@ int RunWindow(int argc, char** argv) {
   glutInit(&wordCount, words.data());                                 // 8
   glutInitDisplayMode(kDisplayMode);                                  // 9
   glutInitWindowSize(kInitialWidth, kInitialHeight);                  // 10
-  if (glutGet(GLUT_DISPLAY_MODE_POSSIBLE) == 0) EndProcess(1);        // 11
+  if (DisplayModePossible() == 0) EndProcess(1);                      // 11
   glutCreateWindow("Untitled");                                       // 12
   windowHandle.store(CurrentNativeWindow());
   AttachNativeWindow(HandleWindowClose);
@@ -341,6 +355,27 @@ int RunWindow(int argc, char** argv) {
 
   glutMainLoop();                                                     // 16
   return 0;
+}
+
+void SetDisplayModeCheck(DisplayModeCheck check) { displayModeCheck = check; }
+
+void SetBufferSwap(BufferSwap swap) { bufferSwap = swap; }
+
+void ResetWindowDrawing() {
+  for (size_t handle = 1; handle < textures.size(); ++handle) {
+    DeleteTexture(static_cast<int>(handle));
+  }
+  textures.resize(1);
+  frameTexture = 0;
+  barTexture = 0;
+  lastDrawnSequence = 0;
+  windowWidth = kInitialWidth;
+  windowHeight = kInitialHeight;
+  reshapePending = true;
+  forceRedraw = false;
+  projectionStale = true;
+  fullScreen = FullScreenCycle{};
+  placement = FramePlacement{};
 }
 
 void HandleWindowClose() { windowCloseFlag.store(true); }

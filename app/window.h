@@ -11,6 +11,20 @@
 // no display mode is possible. Returns only if the event loop does (then 0).
 int RunWindow(int argc, char** argv);
 
+// Test seam for start-up step 11: answers in place of
+// glutGet(GLUT_DISPLAY_MODE_POSSIBLE); nullptr, as in the program, asks freeglut.
+using DisplayModeCheck = int (*)();
+void SetDisplayModeCheck(DisplayModeCheck check);
+
+// Test seam for DrawFrame's last step: called in place of glutSwapBuffers;
+// nullptr, as in the program, swaps for real. Window thread only.
+using BufferSwap = void (*)();
+void SetBufferSwap(BufferSwap swap);
+
+// Puts the drawing's window-thread data (sizes, full-screen cycle, textures,
+// what was drawn last) back to its state before the window exists (tests).
+void ResetWindowDrawing();
+
 // The window's close was asked: only raises windowCloseFlag; the window stays.
 void HandleWindowClose();
 

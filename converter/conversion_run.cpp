@@ -3,7 +3,6 @@
 // their own.
 #include <cfenv>
 #include <cmath>
-#include <csignal>
 
 #include "app/errors.h"
 #include "app/numbered_files.h"
@@ -14,15 +13,12 @@
 
 namespace {
 
-void OnArithmeticFault(int) { RaiseError(11); }
-
 // Every floating-point exception masked and rounding to nearest, ties to even,
 // so the counters and index sums never trap and round as the run expects.
 void SetConverterFloatingPoint() {
   std::fenv_t environment;
   std::feholdexcept(&environment);
   std::fesetround(FE_TONEAREST);
-  std::signal(SIGFPE, OnArithmeticFault);
 }
 
 }  // namespace
@@ -64,6 +60,7 @@ int FieldEntry(float index) {
 
 void ConvertTask() {
   SetConverterFloatingPoint();
+  CatchArithmeticFaults();
   ConverterState& state = ConverterVariables();
   state = ConverterState();
 
