@@ -3,6 +3,7 @@
 // The standard headers first: Xlibint.h defines min and max as macros.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 
 #include <GL/freeglut.h>
@@ -74,18 +75,40 @@ Display* WatchDisplay() {
 
 // ---- Pause and Break from the window: window thread only. ----
 
+// freeglut reports every key but Pause and Break, and only when it dispatches
+// the key's event; Xlib's wire hook sees each key event earlier, when it is read
+// off the connection, and freeglut reads all waiting events before it
+// dispatches the first. So the hook only notes each key event of the window in
+// the order read, and the Pause and Break keys among them are handled once
+// freeglut has dispatched them: just before the next key it reports, or on a
+// timer. Keys so reach the handler in the order they were pressed.
+
 enum class PauseKind : uint8_t { kNone, kPause, kBreak };
 
 // Set up once at install, before the hook can run. The hook runs inside Xlib
 // with freeglut's display locked, so it looks keycodes up here rather than ask
 // Xlib.
 std::array<PauseKind, 256> pauseKinds{};
+Display* keyDisplay = nullptr;
 Window keyWindow = 0;
 WireToEvent previousKeyPress = nullptr;
 WireToEvent previousKeyRelease = nullptr;
 // What the last press of a Pause key was reported as, so that its release
 // takes the same key out even when Ctrl has gone up in between.
 Key pauseKeyDown = Key::kPause;
+
+// A key event of the window as read: a Pause or Break key with what it stands
+// for, or a key that freeglut reports itself (nullopt).
+struct KeyEventRead {
+  bool press = false;
+  std::optional<Key> pauseKey;
+};
+// Oldest first; the events not yet dispatched are the newest ones.
+std::deque<KeyEventRead> keyEventsRead;
+
+// How often waiting Pause and Break keys are looked for when no other key
+// follows them.
+constexpr unsigned kPauseKeyCheckMs = 16;
 
 static_assert(sizeof(KeyCode) == 1, "a keycode indexes the 256-entry table");
 
@@ -109,33 +132,70 @@ void MapPauseKeys(Display* display) {
   XFree(keysyms);
 }
 
+bool IsWindowKeyEvent(const XEvent& event) {
+  return (event.type == KeyPress || event.type == KeyRelease) && event.xkey.window == keyWindow;
+}
+
 // The key a Pause or Break key event stands for; nullopt for any other key.
 // The Pause key with Ctrl held is Break.
 std::optional<Key> PauseKeyOf(const XKeyEvent& event) {
-  if (event.window != keyWindow || event.keycode >= pauseKinds.size()) return std::nullopt;
+  if (event.keycode >= pauseKinds.size()) return std::nullopt;
   PauseKind kind = pauseKinds[event.keycode];
   if (kind == PauseKind::kNone) return std::nullopt;
   if (kind == PauseKind::kBreak || (event.state & ControlMask) != 0) return Key::kBreak;
   return Key::kPause;
 }
 
-// Every key-down is a press, auto-repeats included. Runs with the display
-// locked: no Xlib call here; the key handler takes only its own lock.
-Bool CatchPauseKeyPress(Display* display, XEvent* event, xEvent* wire) {
-  Bool keep = previousKeyPress(display, event, wire);
-  if (!keep) return keep;
-  if (std::optional<Key> key = PauseKeyOf(event->xkey)) {
-    pauseKeyDown = *key;
-    HandleKeyPress(*key);
+// Runs with the display locked: no Xlib call and no key handling here.
+Bool NoteKeyEvent(Display* display, XEvent* event, xEvent* wire, WireToEvent previous) {
+  Bool keep = previous(display, event, wire);
+  if (keep && IsWindowKeyEvent(*event)) {
+    keyEventsRead.push_back({event->type == KeyPress, PauseKeyOf(event->xkey)});
   }
   return keep;
 }
 
-Bool CatchPauseKeyRelease(Display* display, XEvent* event, xEvent* wire) {
-  Bool keep = previousKeyRelease(display, event, wire);
-  if (!keep) return keep;
-  if (PauseKeyOf(event->xkey)) HandleKeyRelease(pauseKeyDown);
-  return keep;
+Bool NoteKeyPress(Display* display, XEvent* event, xEvent* wire) {
+  return NoteKeyEvent(display, event, wire, previousKeyPress);
+}
+
+Bool NoteKeyRelease(Display* display, XEvent* event, xEvent* wire) {
+  return NoteKeyEvent(display, event, wire, previousKeyRelease);
+}
+
+// A predicate for XCheckIfEvent that takes nothing and counts the window's key
+// events still queued. Runs with the display locked.
+Bool CountKeyEvent(Display*, XEvent* event, XPointer count) {
+  if (IsWindowKeyEvent(*event)) ++*reinterpret_cast<size_t*>(count);
+  return False;
+}
+
+// Handles the Pause and Break keys among the key events freeglut has
+// dispatched, in order, and forgets the others: freeglut has reported those
+// already, or reports the one it is dispatching now right after this.
+void HandleDispatchedPauseKeys() {
+  if (keyEventsRead.empty()) return;
+  // Queued events are those not yet dispatched. Counting may read more events
+  // off the connection, which the hook notes first.
+  size_t queued = 0;
+  XEvent unused;
+  XCheckIfEvent(keyDisplay, &unused, CountKeyEvent, reinterpret_cast<XPointer>(&queued));
+  for (size_t dispatched = keyEventsRead.size() - queued; dispatched > 0; --dispatched) {
+    KeyEventRead event = keyEventsRead.front();
+    keyEventsRead.pop_front();
+    if (!event.pauseKey) continue;
+    if (event.press) {
+      pauseKeyDown = *event.pauseKey;
+      HandleKeyPress(*event.pauseKey);  // every key-down, auto-repeats included
+    } else {
+      HandleKeyRelease(pauseKeyDown);
+    }
+  }
+}
+
+void CheckPauseKeys(int /*value*/) {
+  HandleDispatchedPauseKeys();
+  glutTimerFunc(kPauseKeyCheckMs, CheckPauseKeys, 0);
 }
 
 // ---- freeglut's callbacks: window thread. ----
@@ -170,19 +230,24 @@ std::optional<Key> SpecialKeyOf(int glutKey) {
 static_assert(GLUT_KEY_F12 - GLUT_KEY_F1 == static_cast<int>(Key::kF12) - static_cast<int>(Key::kF1),
               "F1 to F12 are consecutive in both");
 
+// Each callback first handles the Pause and Break keys pressed before its key.
 void OnCharacterDown(unsigned char character, int /*x*/, int /*y*/) {
+  HandleDispatchedPauseKeys();
   HandleKeyPress(CharacterKey(character));
 }
 
 void OnCharacterUp(unsigned char character, int /*x*/, int /*y*/) {
+  HandleDispatchedPauseKeys();
   HandleKeyRelease(CharacterKey(character));
 }
 
 void OnSpecialDown(int glutKey, int /*x*/, int /*y*/) {
+  HandleDispatchedPauseKeys();
   if (std::optional<Key> key = SpecialKeyOf(glutKey)) HandleKeyPress(*key);
 }
 
 void OnSpecialUp(int glutKey, int /*x*/, int /*y*/) {
+  HandleDispatchedPauseKeys();
   if (std::optional<Key> key = SpecialKeyOf(glutKey)) HandleKeyRelease(*key);
 }
 
@@ -219,10 +284,11 @@ void InstallKeyHandling() {
   glutSpecialFunc(OnSpecialDown);
   glutSpecialUpFunc(OnSpecialUp);
 
-  Display* display = glXGetCurrentDisplay();
+  keyDisplay = glXGetCurrentDisplay();
   keyWindow = glXGetCurrentDrawable();
-  if (display == nullptr || keyWindow == 0) return;
-  MapPauseKeys(display);
-  previousKeyPress = XESetWireToEvent(display, KeyPress, CatchPauseKeyPress);
-  previousKeyRelease = XESetWireToEvent(display, KeyRelease, CatchPauseKeyRelease);
+  if (keyDisplay == nullptr || keyWindow == 0) return;
+  MapPauseKeys(keyDisplay);
+  previousKeyPress = XESetWireToEvent(keyDisplay, KeyPress, NoteKeyPress);
+  previousKeyRelease = XESetWireToEvent(keyDisplay, KeyRelease, NoteKeyRelease);
+  glutTimerFunc(kPauseKeyCheckMs, CheckPauseKeys, 0);
 }
