@@ -13,7 +13,7 @@ in a folder of its own, and its windows and dialogs driven with xdotool.
 
 Servers and processes
   XServer(window_manager=False, reset=True)
-      A private Xvfb (1280x1024x24); .display, .env
+      A private Xvfb (1280x1024x24, no key auto-repeat); .display, .env
       (os.environ with its DISPLAY), .stop(); a context manager. With
       window_manager=True an openbox runs on it, managing windows once the
       constructor returns. reset=False keeps the server from resetting when
@@ -226,8 +226,11 @@ class XServer:
         self._processes = []
         read_end, write_end = os.pipe()
         try:
+            # No auto-repeat: how long a key stays down between xdotool's press
+            # and release depends on the machine's load, and a repeat would
+            # land on whatever window has the focus next.
             argv = ['Xvfb', '-displayfd', write_end, '-screen', '0', '1280x1024x24',
-                    '-nolisten', 'tcp'] + ([] if reset else ['-noreset'])
+                    '-nolisten', 'tcp', '-r'] + ([] if reset else ['-noreset'])
             # SIGTERM, not SIGKILL: Xvfb then removes its lock file and socket.
             self._processes.append(start_process(
                 argv, death_signal=signal.SIGTERM, pass_fds=(write_end,),
