@@ -22,10 +22,8 @@ class KeysTest(unittest.TestCase):
     untouched = None
 
     def setUp(self):
-        # A server each: lock toggles and the full-screen state start off. No
-        # reset when its last client leaves: that would forget a key held down
-        # or a lock toggled before the program connects.
-        self.env = xharness.server_for(self, reset=False).env
+        # A server each: lock toggles and the full-screen state start off.
+        self.env = xharness.server_for(self).env
         if KeysTest.untouched is None:
             run = xharness.Run(self, self.env, task=SAMPLE)
             self.assertEqual(run.wait(), 0)

@@ -12,12 +12,11 @@ in a folder of its own, and its windows and dialogs driven with xdotool.
             self.assertEqual(run.kml(), b'')
 
 Servers and processes
-  XServer(window_manager=False, reset=True)
-      A private Xvfb (1280x1024x24, no key auto-repeat); .display, .env
-      (os.environ with its DISPLAY), .stop(); a context manager. With
-      window_manager=True an openbox runs on it, managing windows once the
-      constructor returns. reset=False keeps the server from resetting when
-      its last client leaves (a reset forgets keys held down and lock toggles).
+  XServer(window_manager=False)
+      A private Xvfb (1280x1024x24, no key auto-repeat, no reset when its
+      last client leaves); .display, .env (os.environ with its DISPLAY),
+      .stop(); a context manager. With window_manager=True an openbox runs on
+      it, managing windows once the constructor returns.
   server_for(test, **kwargs)  an XServer stopped at the end of `test`.
   start_process(argv, env, death_signal=SIGKILL, **popen_args), stop_process(p)
       Popen for a process that must not outlive the tests: it gets a
@@ -222,15 +221,18 @@ class XServer:
     """A private Xvfb (1280x1024, 24 bits) on a display number it picks itself;
     see the top of this file."""
 
-    def __init__(self, window_manager=False, reset=True, timeout=TIMEOUT):
+    def __init__(self, window_manager=False, timeout=TIMEOUT):
         self._processes = []
         read_end, write_end = os.pipe()
         try:
             # No auto-repeat: how long a key stays down between xdotool's press
             # and release depends on the machine's load, and a repeat would
-            # land on whatever window has the focus next.
+            # land on whatever window has the focus next. No reset: one when a
+            # helper such as xdotool leaves just as the program starts makes
+            # the program's first connection fail, and a reset forgets keys
+            # held down and lock toggles.
             argv = ['Xvfb', '-displayfd', write_end, '-screen', '0', '1280x1024x24',
-                    '-nolisten', 'tcp', '-r'] + ([] if reset else ['-noreset'])
+                    '-nolisten', 'tcp', '-r', '-noreset']
             # SIGTERM, not SIGKILL: Xvfb then removes its lock file and socket.
             self._processes.append(start_process(
                 argv, death_signal=signal.SIGTERM, pass_fds=(write_end,),
