@@ -28,7 +28,7 @@ class ThreadHandoverTest(unittest.TestCase):
         # No task file: the run stops in "File not found", then in the scan's
         # "Bad file name or number", and waits in each until it is answered.
         run = xharness.Run(self, env)
-        run.wait_dialog(53)
+        xharness.wait_focus(run.wait_dialog(53), env)
         window = xharness.wait_window('^Untitled$', env)
 
         self.keys_at(window, 'Pause')

@@ -52,8 +52,8 @@ The program (BINARY, from $TASKCONV_BINARY; SAMPLE: the sample task file)
     .converter_cpu_seconds()
 
 Windows (ids are ints)
-  wait_window, exact, focused_window, press_keys, click, geometry, children,
-  request_close, resize, move, sync_window (every event before it handled),
+  wait_window, exact, focused_window, wait_focus, press_keys, click, geometry,
+  children, request_close, resize, move, sync_window (every event before it handled),
   colour_pixels, key_is_down, num_lock_on, run_tool, wait_until
 
 Every wait is bounded (TIMEOUT, in seconds) and fails with TimeoutError, so a
@@ -538,9 +538,16 @@ def press_keys(window, keys, env, synthetic=False, timeout=TIMEOUT):
     if synthetic:
         run_tool(['xdotool', 'key', '--window', window] + keys, env, check=False)
         return
+    wait_focus(window, env, timeout)
+    run_tool(['xdotool', 'key'] + keys, env)
+
+
+def wait_focus(window, env, timeout=TIMEOUT):
+    """Waits until `window` has the keyboard focus. A dialog takes it when it
+    shows: wait for that before the focus goes elsewhere, or the dialog could
+    take it back from under the keys meant for the other window."""
     wait_until(lambda: focused_window(env) == window, timeout,
                f'window {window:#x} to get the keyboard focus')
-    run_tool(['xdotool', 'key'] + keys, env)
 
 
 def click(window, env, x=None, y=None, button=1):
