@@ -69,10 +69,7 @@ export UBSAN_OPTIONS="$halt:print_stacktrace=1:log_path=$reports/report"
 # The unit tests as one process rather than a process per case under ctest:
 # seconds instead of minutes, and the leak check covers them all at once.
 (cd "$asan_build" && ./unit_tests --gtest_brief=1) || status=1
-(cd "$asan_build" && ctest --output-on-failure -j "$jobs" -R '^e2e_' -E '^e2e_keys_test$') || status=1
-# Alone: its keys must land during a scan of a few seconds and find a held run
-# idle, which this build misses while the other files load the machine.
-(cd "$asan_build" && ctest --output-on-failure -R '^e2e_keys_test$') || status=1
+(cd "$asan_build" && ctest --output-on-failure -j "$jobs" -R '^e2e_') || status=1
 check_reports "$reports" || status=1
 echo "sanitizers: AddressSanitizer: build $((asan_built - started)) s, tests $((SECONDS - asan_built)) s"
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS

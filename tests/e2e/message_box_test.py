@@ -20,7 +20,7 @@ class Box:
     """One driver process showing one box; .window once it is on screen."""
 
     def __init__(self, test, env, style, title, text=TEXT, owner=0, wait=True):
-        self.process = subprocess.Popen(
+        self.process = xharness.start_process(
             [DRIVER, hex(style), hex(owner), title, text], env=env,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         test.addCleanup(self._end)
@@ -33,8 +33,7 @@ class Box:
         return int(out)
 
     def _end(self):
-        if self.process.poll() is None:
-            self.process.kill()
+        xharness.stop_process(self.process)
         self.process.communicate()
 
 

@@ -1,47 +1,241 @@
-"""Shared helpers for the end-to-end tests: a private X server, an optional
-window manager, and windows found and driven with xdotool.
+"""The one harness of the end-to-end tests: a private X server, the program run
+in a folder of its own, and its windows and dialogs driven with xdotool.
 
-    server = XServer()                      # or XServer(window_manager=True)
-    try:
-        proc = subprocess.Popen([...], env=server.env)
-        window = wait_window('^Alert$', server.env)
-        press_keys(window, 'Return', server.env)
-    finally:
-        server.stop()
+    class ExampleTest(unittest.TestCase):
+        def test_close_during_the_scan(self):
+            env = xharness.server_for(self).env
+            run = xharness.Run(self, env, task=xharness.SAMPLE, endless=True)
+            window = xharness.wait_window('^Untitled$', env)
+            run.wait_scanning()
+            xharness.request_close(window, env)
+            self.assertEqual(run.wait(), 0)
+            self.assertEqual(run.kml(), b'')
 
-Every wait is bounded by `timeout` (seconds) and fails with TimeoutError, so a
-hang fails the test instead of stalling the run. Window ids are ints.
+Servers and processes
+  XServer(window_manager=False)
+      A private Xvfb (1280x1024x24, no key auto-repeat, no reset when its
+      last client leaves); .display, .env (os.environ with its DISPLAY),
+      .stop(); a context manager. With window_manager=True an openbox runs on
+      it, managing windows once the constructor returns.
+  server_for(test, **kwargs)  an XServer stopped at the end of `test`.
+  start_process(argv, env, death_signal=SIGKILL, **popen_args), stop_process(p)
+      Popen for a process that must not outlive the tests: it gets a
+      parent-death signal, and whatever still runs when the test process ends
+      (a failure, SIGTERM, SIGHUP) is ended then.
+  temporary_folder(test)  a fresh folder, removed at the end of `test`. All of
+      them live in one folder per test process, removed at its exit, or by
+      the next test process if this one was killed outright.
+
+The program (BINARY, from $TASKCONV_BINARY; SAMPLE: the sample task file)
+  Run(test, env, task=None, kml=None, kml_link=None, endless=False, prefix=(),
+      cwd=None, start=True)
+      A copy of the program in a fresh folder; `task` is the task file (bytes,
+      DIRECTORY for a folder of that name, None for none: the run then waits in
+      the "File not found" dialog), `kml` an old document, `kml_link` a link in
+      its place. endless=True makes the task file never end by itself: after
+      `task` come 64 GiB of a hole (zero bytes, which the scan drops), so the
+      run is still scanning whenever the test acts, on any machine. `prefix`
+      goes before the program (e.g. setpriv), `cwd` is where it starts (default
+      its folder). The process and the folder go at the end of `test`.
+    .start()           starts it (done by the constructor unless start=False)
+    .wait(timeout)     its exit code, failing at once on any dialog shown meanwhile
+    .kml()             the document's bytes, None while it does not exist
+    .output()          what it wrote to stdout and stderr
+    .wait_dialog(n)    the id of the unanswered dialog of error n; fails at once
+                       on another dialog or the program's exit
+    .answer(n, key=None, button=None, focus=False)
+                       answers that dialog with keys or a click on a button
+    .wait_scanning()   until the document is made (empty) and the converter works
+    .wait_held()       until the converter thread sleeps and idles (held)
+    .end_task_file()   lets an endless task file end, so that a held scan ends
+                       with the document of `task` once it is let go
+    .converter_cpu_seconds()
+
+Windows (ids are ints)
+  wait_window, exact, focused_window, wait_focus, press_keys, click, geometry,
+  children, request_close, resize, move, sync_window (every event before it handled),
+  colour_pixels, key_is_down, num_lock_on, run_tool, wait_until
+
+Every wait is bounded (TIMEOUT, in seconds) and fails with TimeoutError, so a
+hang fails the test instead of stalling the run. The Xlib work that no
+command-line tool does runs in a helper process (this file run as a script): an
+X error ends only the helper, and the test fails with the error's text.
 """
 
+import atexit
 import ctypes
 import ctypes.util
 import os
 import re
 import select
+import shutil
+import signal
 import subprocess
+import sys
+import tempfile
 import time
 
 TIMEOUT = 20.0
+# A whole run once the test lets it go, on a slow or loaded machine.
+RUN_TIMEOUT = 60.0
 _POLL_INTERVAL = 0.02
 
+BINARY = os.environ.get('TASKCONV_BINARY', '')
+TASK_FILE, KML_FILE = 'vorlandix.xctsk', 'vorlandix.kml'
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'examples',
+                       TASK_FILE), 'rb') as _sample:
+    SAMPLE = _sample.read()
+DIRECTORY = object()  # Run(task=DIRECTORY): a folder where the task file would be
+ENDLESS_SIZE = 64 << 30
+FRAME_SIZE = (640, 480)
+DIALOG = 'Unhandled Error #'
+# Set on a dialog before it is answered. The next dialog usually gets the very
+# same window id (the server hands a closed connection's ids out again), so
+# only a mark on the window tells an answered box from a new one.
+ANSWERED = '_TASKCONV_E2E_ANSWERED'
+
+# A held converter sleeps between its looks at the flags; a scanning one never
+# sleeps and keeps a CPU busy whenever it gets one.
+IDLE_WINDOW = 0.3
+IDLE_CPU = 0.05
+_CLOCK_TICKS = os.sysconf('SC_CLK_TCK')
+
+
+# ---- Processes that end with the tests -------------------------------------
+
+_live = []  # processes of start_process() not yet ended, oldest first
+_PR_SET_PDEATHSIG = 1
+
+
+class Terminated(KeyboardInterrupt):
+    """SIGTERM or SIGHUP reached the test process. A KeyboardInterrupt, so that
+    unittest stops the whole run instead of going on with the next test; the
+    processes and folders still there are ended at the interpreter's exit."""
+
+
+def _die_with_parent(death_signal):
+    libc = ctypes.CDLL(None)
+    parent = os.getpid()
+
+    def preexec():
+        libc.prctl(_PR_SET_PDEATHSIG, int(death_signal), 0, 0, 0)
+        if os.getppid() != parent:  # the parent died before the signal was set
+            os._exit(1)
+
+    return preexec
+
+
+def start_process(argv, env=None, death_signal=signal.SIGKILL, **popen_args):
+    """Popen(argv, env=env, **popen_args) for a process that must not outlive
+    the test process: it gets `death_signal` when the test process dies, and is
+    ended at its exit if still running. End it with stop_process()."""
+    popen_args.setdefault('stdin', subprocess.DEVNULL)
+    process = subprocess.Popen([_arg(arg) for arg in argv], env=env,
+                               preexec_fn=_die_with_parent(death_signal), **popen_args)
+    process.stop_signal = death_signal
+    _live.append(process)
+    return process
+
+
+def _arg(arg):
+    """A command-line argument: bytes and text as they are, numbers as text."""
+    return arg if isinstance(arg, (str, bytes)) else str(arg)
+
+
+def stop_process(process):
+    """Ends a process of start_process() with its signal (SIGKILL after 10 s);
+    harmless on one that has ended."""
+    if process.poll() is None:
+        process.send_signal(process.stop_signal)
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    if process in _live:
+        _live.remove(process)
+
+
+def _raise_terminated(signum, _frame):
+    raise Terminated(f'signal {signal.Signals(signum).name}')
+
+
+def _end_everything():
+    for signum in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(signum, signal.SIG_IGN)
+    for process in reversed(list(_live)):
+        stop_process(process)
+    if _session_folder is not None:
+        shutil.rmtree(_session_folder, ignore_errors=True)
+
+
+# ---- Temporary folders -----------------------------------------------------
+
+# One folder per test process holds every folder the tests make, so that one
+# removal at the exit catches what a test could not remove itself.
+_SESSION_PREFIX = 'taskconv-e2e.'
+_session_folder = None
+
+
+def _session():
+    global _session_folder
+    if _session_folder is None:
+        _remove_stale_sessions()
+        _session_folder = tempfile.mkdtemp(prefix=f'{_SESSION_PREFIX}{os.getpid()}.')
+        os.chmod(_session_folder, 0o755)  # reachable when the program runs as another user
+    return _session_folder
+
+
+def _remove_stale_sessions():
+    """Removes the session folders of test processes that were killed outright."""
+    pattern = re.compile(re.escape(_SESSION_PREFIX) + r'(\d+)\.')
+    root = tempfile.gettempdir()
+    for name in os.listdir(root):
+        found = pattern.match(name)
+        if found and not _alive(int(found.group(1))):
+            shutil.rmtree(os.path.join(root, name), ignore_errors=True)
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    return True
+
+
+def temporary_folder(test, prefix='taskconv-'):
+    """A fresh folder (mode 755), removed at the end of `test` or else at the
+    exit of the test process."""
+    folder = tempfile.mkdtemp(prefix=prefix, dir=_session())
+    os.chmod(folder, 0o755)
+    test.addCleanup(shutil.rmtree, folder, True)
+    return folder
+
+
+# ---- The X server ----------------------------------------------------------
 
 class XServer:
-    """A private Xvfb (1280x1024, 24 bits) on a display number it picks itself.
-
-    .display is ':N'; .env is os.environ with DISPLAY set to it, for the
-    programs under test and for the helpers below. With window_manager=True an
-    openbox runs on it too, ready once the constructor returns. stop() ends
-    both; calling it twice is harmless. Usable as a context manager.
-    """
+    """A private Xvfb (1280x1024, 24 bits) on a display number it picks itself;
+    see the top of this file."""
 
     def __init__(self, window_manager=False, timeout=TIMEOUT):
         self._processes = []
         read_end, write_end = os.pipe()
         try:
-            self._processes.append(subprocess.Popen(
-                ['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1280x1024x24',
-                 '-nolisten', 'tcp'],
-                pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+            # No auto-repeat: how long a key stays down between xdotool's press
+            # and release depends on the machine's load, and a repeat would
+            # land on whatever window has the focus next. No reset: one when a
+            # helper such as xdotool leaves just as the program starts makes
+            # the program's first connection fail, and a reset forgets keys
+            # held down and lock toggles.
+            argv = ['Xvfb', '-displayfd', write_end, '-screen', '0', '1280x1024x24',
+                    '-nolisten', 'tcp', '-r', '-noreset']
+            # SIGTERM, not SIGKILL: Xvfb then removes its lock file and socket.
+            self._processes.append(start_process(
+                argv, death_signal=signal.SIGTERM, pass_fds=(write_end,),
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         finally:
             os.close(write_end)
@@ -57,23 +251,16 @@ class XServer:
             os.close(read_end)
 
     def _start_window_manager(self, timeout):
-        self._processes.append(subprocess.Popen(
-            ['openbox', '--sm-disable'], env=self.env, stdin=subprocess.DEVNULL,
+        self._processes.append(start_process(
+            ['openbox', '--sm-disable'], env=self.env, death_signal=signal.SIGTERM,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         # openbox announces itself before it has finished starting, and a window
         # mapped in between is never managed: wait until a probe window is.
-        with _Connection(self.display) as connection:
-            wait_until(connection.probe_managed, timeout, 'openbox to manage windows')
+        _xlib_helper(self.env, 'wait-managed', timeout, timeout=timeout + TIMEOUT)
 
     def stop(self):
         for process in reversed(self._processes):
-            if process.poll() is None:
-                process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+            stop_process(process)
         self._processes = []
 
     def __enter__(self):
@@ -82,6 +269,225 @@ class XServer:
     def __exit__(self, *exc):
         self.stop()
 
+
+def server_for(test, **kwargs):
+    """An XServer(**kwargs) stopped at the end of `test`."""
+    server = XServer(**kwargs)
+    test.addCleanup(server.stop)
+    return server
+
+
+# ---- The program -----------------------------------------------------------
+
+class Run:
+    """One run of the program in a folder of its own; see the top of this file."""
+
+    def __init__(self, test, env, task=None, kml=None, kml_link=None, endless=False,
+                 prefix=(), cwd=None, start=True):
+        self.test = test
+        self.env = env
+        self.folder = temporary_folder(test, 'run-')
+        self.program = shutil.copy(BINARY, self.folder)
+        self.task_path = os.path.join(self.folder, TASK_FILE)
+        self.kml_path = os.path.join(self.folder, KML_FILE)
+        self.task = task
+        if task is DIRECTORY:
+            os.mkdir(self.task_path)
+        elif task is not None:
+            with open(self.task_path, 'wb') as file:
+                file.write(task)
+            if endless:
+                os.truncate(self.task_path, ENDLESS_SIZE)
+        if kml is not None:
+            with open(self.kml_path, 'wb') as file:
+                file.write(kml)
+        if kml_link is not None:
+            os.symlink(kml_link, self.kml_path)
+        self.prefix = list(prefix)
+        self.cwd = cwd or self.folder
+        self.process = None
+        self._converter = None
+        if start:
+            self.start()
+
+    def start(self):
+        self._output = tempfile.TemporaryFile()
+        self.test.addCleanup(self._output.close)
+        self.process = start_process(self.prefix + [self.program], env=self.env, cwd=self.cwd,
+                                     stdout=self._output, stderr=self._output)
+        self.test.addCleanup(stop_process, self.process)
+        return self
+
+    def kml(self):
+        try:
+            with open(self.kml_path, 'rb') as file:
+                return file.read()
+        except FileNotFoundError:
+            return None
+
+    def output(self):
+        self._output.seek(0)
+        return self._output.read().decode(errors='replace')
+
+    def wait(self, timeout=RUN_TIMEOUT):
+        """Waits for the program to end by itself; returns its exit code. Fails
+        at once on a dialog that shows meanwhile."""
+        self._wait_for(None, timeout)
+        return self.process.returncode
+
+    def wait_dialog(self, number, timeout=TIMEOUT):
+        """The unanswered dialog of error `number`, once it shows; fails at once
+        on another dialog or the program's exit."""
+        return self._wait_for(f'{DIALOG}{number} - taskconv', timeout)
+
+    def answer(self, number, key=None, button=None, focus=False):
+        """Answers the dialog of error `number`: with `key` (press_keys; focus
+        puts the keyboard focus on it first) or by a click on its button
+        named `button`."""
+        window = self.wait_dialog(number)
+        run_tool(['xprop', '-id', window, '-f', ANSWERED, '8s', '-set', ANSWERED, '1'], self.env)
+        if button is not None:
+            click(children(window, self.env)[button], self.env)
+            return
+        if focus:
+            run_tool(['xdotool', 'windowfocus', '--sync', window], self.env)
+        press_keys(window, key, self.env)
+
+    def _wait_for(self, title, timeout):
+        # Either outcome ends the wait, so that a wrong dialog or an early exit
+        # fails at once, naming what happened.
+        found = []
+
+        def ready():
+            if self.process.poll() is not None:
+                if title is None:
+                    return True
+                raise AssertionError(f'exit {self.process.returncode} while waiting for '
+                                     f'{title!r}{self._described_output()}')
+            for window, name in self._open_dialogs():
+                if name != title:
+                    raise AssertionError(f'dialog {name!r} while waiting for '
+                                         f'{title or "the exit"!r}{self._described_output()}')
+                found.append(window)
+                return True
+            return False
+
+        try:
+            wait_until(ready, timeout, title or 'the program to end')
+        except TimeoutError as error:
+            raise TimeoutError(f'{error}{self._described_output()}') from None
+        return found[0] if found else None
+
+    def _open_dialogs(self):
+        """(id, title) of every mapped dialog not yet answered."""
+        if not self.env.get('DISPLAY'):
+            return []
+        search = run_tool(['xdotool', 'search', '--onlyvisible', '--name', f'^{DIALOG}'],
+                          self.env, check=False)
+        dialogs = []
+        for window in map(int, search.split()):
+            props = subprocess.run(['xprop', '-id', str(window), 'WM_NAME', ANSWERED],
+                                   env=self.env, capture_output=True, text=True, timeout=TIMEOUT)
+            name = re.search(r'^WM_NAME\(STRING\) = "(.*)"$', props.stdout, re.M)
+            if props.returncode == 0 and name and f'{ANSWERED}(' not in props.stdout:
+                dialogs.append((window, name.group(1)))
+        return dialogs
+
+    def _described_output(self):
+        text = self.output().strip()
+        return f'; program output: {text}' if text else ''
+
+    # -- The converter thread, found by its name --
+
+    def _converter_file(self, name):
+        if self._converter is None:
+            def find():
+                self._converter = _thread_named(self.process.pid, 'converter')
+                if self._converter is None and self.process.poll() is not None:
+                    raise AssertionError('the run ended before its converter thread was found'
+                                         + self._described_output())
+                return self._converter is not None
+
+            wait_until(find, TIMEOUT, 'the converter thread')
+        try:
+            with open(f'{self._converter}/{name}') as file:
+                return file.read()
+        except (FileNotFoundError, ProcessLookupError):
+            raise AssertionError('no converter thread: the run has ended'
+                                 + self._described_output()) from None
+
+    def _converter_stat(self):
+        # The fields after the name, which may hold blanks and parentheses.
+        return self._converter_file('stat').rsplit(')', 1)[1].split()
+
+    def converter_cpu_seconds(self):
+        fields = self._converter_stat()
+        return (int(fields[11]) + int(fields[12])) / _CLOCK_TICKS  # utime + stime
+
+    def wait_scanning(self):
+        """Waits until the document is there and empty (the run is past making
+        it) and the converter thread uses CPU time: with an endless task file,
+        the scan is under way and stays so."""
+        wait_until(lambda: self._running_check() and self.kml() == b'', TIMEOUT,
+                   'the document to be made')
+        floor = self.converter_cpu_seconds() + 2 / _CLOCK_TICKS
+        wait_until(lambda: self._running_check() and self.converter_cpu_seconds() >= floor,
+                   TIMEOUT, 'the converter thread to work')
+
+    def wait_held(self):
+        """Waits until the converter thread is held: over a window of IDLE_WINDOW
+        s it is mostly asleep and uses less than IDLE_CPU s. A scanning thread
+        is never asleep, however little CPU a busy machine leaves it. Fails if
+        the run ends instead."""
+        def held():
+            before = self.converter_cpu_seconds()
+            asleep = awake = 0
+            deadline = time.monotonic() + IDLE_WINDOW
+            while time.monotonic() < deadline:
+                if self._converter_stat()[0] == 'S':
+                    asleep += 1
+                else:
+                    awake += 1
+                time.sleep(_POLL_INTERVAL)
+            self._running_check('the run ended instead of being held')
+            return asleep > awake and self.converter_cpu_seconds() - before < IDLE_CPU
+
+        wait_until(held, TIMEOUT, 'the run to be held')
+
+    def end_task_file(self):
+        """For a held run on an endless task file: cuts the file just past every
+        byte the converter has read. The scan, once let go, meets the end of
+        the file there, and the document is that of `task` alone (the hole is
+        zero bytes). Not at the length of `task`: the hold may sit between the
+        test for the end and the read, which would then read past it."""
+        read = int(re.search(r'^rchar: (\d+)$', self._converter_file('io'), re.M).group(1))
+        os.truncate(self.task_path, max(len(self.task), read + 1))
+
+    def _running_check(self, message='the run ended'):
+        if self.process.poll() is not None:
+            raise AssertionError(f'{message} (exit {self.process.returncode})'
+                                 + self._described_output())
+        return True
+
+
+def _thread_named(pid, name):
+    """/proc path of the thread of `pid` named `name`; None if there is none."""
+    tasks = f'/proc/{pid}/task'
+    try:
+        tids = os.listdir(tasks)
+    except FileNotFoundError:
+        return None
+    for tid in tids:
+        try:
+            with open(f'{tasks}/{tid}/comm') as file:
+                if file.read().strip() == name:
+                    return f'{tasks}/{tid}'
+        except FileNotFoundError:
+            continue
+    return None
+
+
+# ---- Windows ---------------------------------------------------------------
 
 def wait_window(name, env, timeout=TIMEOUT):
     """Waits until a mapped window whose name matches `name` exists; returns its id.
@@ -114,7 +520,7 @@ def exact(name):
 
 def focused_window(env):
     """The window that has the keyboard focus (as set, not its top-level); 0 for none."""
-    text = _run(['xdotool', 'getwindowfocus', '-f'], env, check=False).stdout.strip()
+    text = run_tool(['xdotool', 'getwindowfocus', '-f'], env, check=False).strip()
     return int(text) if text.isdigit() else 0
 
 
@@ -130,11 +536,18 @@ def press_keys(window, keys, env, synthetic=False, timeout=TIMEOUT):
     """
     keys = [keys] if isinstance(keys, str) else list(keys)
     if synthetic:
-        _run(['xdotool', 'key', '--window', str(window)] + keys, env, check=False)
+        run_tool(['xdotool', 'key', '--window', window] + keys, env, check=False)
         return
+    wait_focus(window, env, timeout)
+    run_tool(['xdotool', 'key'] + keys, env)
+
+
+def wait_focus(window, env, timeout=TIMEOUT):
+    """Waits until `window` has the keyboard focus. A dialog takes it when it
+    shows: wait for that before the focus goes elsewhere, or the dialog could
+    take it back from under the keys meant for the other window."""
     wait_until(lambda: focused_window(env) == window, timeout,
-                f'window {window:#x} to get the keyboard focus')
-    _run(['xdotool', 'key'] + keys, env)
+               f'window {window:#x} to get the keyboard focus')
 
 
 def click(window, env, x=None, y=None, button=1):
@@ -143,13 +556,13 @@ def click(window, env, x=None, y=None, button=1):
     if x is None or y is None:
         _, _, width, height = geometry(window, env)
         x, y = width // 2, height // 2
-    _run(['xdotool', 'mousemove', '--sync', '--window', str(window), str(x), str(y),
-          'click', str(button)], env)
+    run_tool(['xdotool', 'mousemove', '--sync', '--window', window, x, y, 'click', button], env)
+
 
 
 def geometry(window, env):
     """(x, y, width, height) of `window`, x and y on the root window."""
-    text = _run(['xwininfo', '-id', str(window)], env).stdout
+    text = run_tool(['xwininfo', '-id', window], env)
 
     def field(label):
         return int(re.search(rf'^\s*{label}:\s*(-?\d+)', text, re.M).group(1))
@@ -160,109 +573,67 @@ def geometry(window, env):
 
 def children(window, env):
     """The direct children of `window` as {name: id}; unnamed ones are left out."""
-    text = _run(['xwininfo', '-children', '-id', str(window)], env).stdout
+    text = run_tool(['xwininfo', '-children', '-id', window], env)
     return {name: int(wid, 16) for wid, name in re.findall(r'^\s+(0x[0-9a-f]+) "(.*)":', text, re.M)}
 
 
 def request_close(window, env):
     """Asks `window` to close as a window manager's close button does: a
     WM_DELETE_WINDOW message, delivered before anything sent after this returns."""
-    with _Connection(env['DISPLAY']) as connection:
-        connection.send_delete_window(window)
+    _xlib_helper(env, 'delete-window', window)
 
 
-class _Connection:
-    """A few Xlib calls through ctypes, for what no command-line tool does."""
-
-    _CLIENT_MESSAGE = 33
-
-    def __init__(self, display_name):
-        xlib = ctypes.CDLL(ctypes.util.find_library('X11'))
-        pointer, ulong, integer = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int
-        for name, result, args in [
-                ('XOpenDisplay', pointer, [ctypes.c_char_p]),
-                ('XCloseDisplay', integer, [pointer]),
-                ('XDefaultRootWindow', ulong, [pointer]),
-                ('XInternAtom', ulong, [pointer, ctypes.c_char_p, integer]),
-                ('XSendEvent', integer, [pointer, ulong, integer, ctypes.c_long, pointer]),
-                ('XSync', integer, [pointer, integer]),
-                ('XCreateSimpleWindow', ulong,
-                 [pointer, ulong, integer, integer] + [ctypes.c_uint] * 3 + [ulong] * 2),
-                ('XMapWindow', integer, [pointer, ulong]),
-                ('XUnmapWindow', integer, [pointer, ulong]),
-                ('XDestroyWindow', integer, [pointer, ulong]),
-                ('XQueryTree', integer, [pointer, ulong] + [pointer] * 4),
-                ('XFree', integer, [pointer])]:
-            function = getattr(xlib, name)
-            function.restype, function.argtypes = result, args
-        self._xlib = xlib
-        self._display = xlib.XOpenDisplay(display_name.encode())
-        if not self._display:
-            raise RuntimeError(f'cannot open display {display_name}')
-        self._probe = None
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        if self._probe is not None:
-            self._xlib.XDestroyWindow(self._display, self._probe)
-        self._xlib.XCloseDisplay(self._display)
-
-    def send_delete_window(self, window):
-        xlib, display = self._xlib, self._display
-        event = _XEvent()
-        event.xclient.type = self._CLIENT_MESSAGE
-        event.xclient.window = window
-        event.xclient.message_type = xlib.XInternAtom(display, b'WM_PROTOCOLS', 0)
-        event.xclient.format = 32
-        event.xclient.data[0] = xlib.XInternAtom(display, b'WM_DELETE_WINDOW', 0)
-        event.xclient.data[1] = 0  # CurrentTime
-        xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event))
-        xlib.XSync(display, 0)
-
-    def probe_managed(self):
-        """Maps a probe window (anew on each call); true once a manager framed it."""
-        xlib, display = self._xlib, self._display
-        root = xlib.XDefaultRootWindow(display)
-        if self._probe is None:
-            self._probe = xlib.XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0)
-        else:
-            xlib.XUnmapWindow(display, self._probe)
-        xlib.XMapWindow(display, self._probe)
-        xlib.XSync(display, 0)
-        # A managed window is framed: its parent is no longer the root.
-        deadline = time.monotonic() + 0.5
-        while time.monotonic() < deadline:
-            if self._parent(self._probe) != root:
-                return True
-            time.sleep(_POLL_INTERVAL)
-        return False
-
-    def _parent(self, window):
-        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
-        children, count = ctypes.c_void_p(), ctypes.c_uint()
-        self._xlib.XQueryTree(self._display, window, ctypes.byref(root), ctypes.byref(parent),
-                              ctypes.byref(children), ctypes.byref(count))
-        if children:
-            self._xlib.XFree(children)
-        return parent.value
+def resize(window, width, height, env):
+    """Resizes `window` from outside; done at the server when this returns."""
+    run_tool(['xdotool', 'windowsize', window, width, height], env)
 
 
-class _XClientMessageEvent(ctypes.Structure):
-    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
-                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong),
-                ('message_type', ctypes.c_ulong), ('format', ctypes.c_int),
-                ('data', ctypes.c_long * 5)]
+def move(window, x, y, env):
+    """Moves `window` from outside; done at the server when this returns."""
+    run_tool(['xdotool', 'windowmove', window, x, y], env)
 
 
-class _XEvent(ctypes.Union):
-    _fields_ = [('xclient', _XClientMessageEvent), ('pad', ctypes.c_long * 24)]
+def sync_window(window, env, size=FRAME_SIZE):
+    """Returns once the program has handled every event sent to its `window`
+    before this call, keys included. Without a window manager only.
+
+    The window thread takes its events in order, and sets a window resized from
+    outside back to its frame's `size` at its next draw: back at `size` after a
+    resize, it has handled whatever came before the resize.
+    """
+    def at_size():
+        return geometry(window, env)[2:] == size
+
+    wait_until(at_size, TIMEOUT, f'the window at {size}')
+    resize(window, size[0] + 160, size[1] + 120, env)
+    wait_until(at_size, TIMEOUT, f'the window back at {size} after a resize')
 
 
-def _run(argv, env, check=True):
-    return subprocess.run(argv, env=env, capture_output=True, text=True, timeout=TIMEOUT,
-                          check=check)
+def colour_pixels(window, env):
+    """How many pixels of `window` that show on the screen are not black."""
+    return int(_xlib_helper(env, 'colour-pixels', *geometry(window, env)))
+
+
+def key_is_down(keysym_name, env):
+    return _xlib_helper(env, 'key-down', keysym_name) == '1'
+
+
+def num_lock_on(env):
+    return _xlib_helper(env, 'num-lock') == '1'
+
+
+def run_tool(argv, env, check=True):
+    """Runs a command-line tool; returns its stdout. With check, a failure
+    fails the test with the tool's own message."""
+    argv = [_arg(arg) for arg in argv]
+    try:
+        result = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise TimeoutError(f'{" ".join(argv)}: no end within {TIMEOUT} s') from None
+    if check and result.returncode != 0:
+        raise AssertionError(f'{" ".join(argv)}: exit {result.returncode}: '
+                             f'{result.stderr.strip()}')
+    return result.stdout
 
 
 def wait_until(condition, timeout, what):
@@ -286,3 +657,178 @@ def _read_line(fd, timeout, what):
             raise RuntimeError(f'{what}: the pipe closed first')
         data += chunk
     return data.decode().strip()
+
+
+# ---- Xlib in a helper process ------------------------------------------------
+
+def _xlib_helper(env, command, *args, timeout=TIMEOUT):
+    """Runs `command` of this file's helper on env's display; returns what it
+    printed. Xlib's default error handler ends the process that meets an X
+    error (a window gone, the server gone): here the helper, and its message
+    fails the test."""
+    argv = [sys.executable, os.path.abspath(__file__), command] + [str(arg) for arg in args]
+    try:
+        result = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=timeout,
+                                preexec_fn=_die_with_parent(signal.SIGKILL))
+    except subprocess.TimeoutExpired:
+        raise TimeoutError(f'X helper {command}: no end within {timeout} s') from None
+    if result.returncode != 0:
+        raise AssertionError(f'X helper {command} {" ".join(argv[3:])} on {env.get("DISPLAY")}: '
+                             f'exit {result.returncode}: {result.stderr.strip()}')
+    return result.stdout.strip()
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong),
+                ('message_type', ctypes.c_ulong), ('format', ctypes.c_int),
+                ('data', ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [('xclient', _XClientMessageEvent), ('pad', ctypes.c_long * 24)]
+
+
+class _XImage(ctypes.Structure):
+    _fields_ = [('width', ctypes.c_int), ('height', ctypes.c_int), ('xoffset', ctypes.c_int),
+                ('format', ctypes.c_int), ('data', ctypes.c_void_p),
+                ('byte_order', ctypes.c_int), ('bitmap_unit', ctypes.c_int),
+                ('bitmap_bit_order', ctypes.c_int), ('bitmap_pad', ctypes.c_int),
+                ('depth', ctypes.c_int), ('bytes_per_line', ctypes.c_int),
+                ('bits_per_pixel', ctypes.c_int), ('red_mask', ctypes.c_ulong),
+                ('green_mask', ctypes.c_ulong), ('blue_mask', ctypes.c_ulong)]
+
+
+class _Helper:
+    """The helper's side: a connection to $DISPLAY and one method per command."""
+
+    _CLIENT_MESSAGE = 33
+    _NUM_LOCK_MASK = 1 << 4  # Mod2, where Xvfb's keymap puts Num Lock
+
+    def __init__(self):
+        xlib = ctypes.CDLL(ctypes.util.find_library('X11'))
+        pointer, ulong, integer, uint = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint
+        for name, result, args in [
+                ('XOpenDisplay', pointer, [ctypes.c_char_p]),
+                ('XCloseDisplay', integer, [pointer]),
+                ('XDefaultRootWindow', ulong, [pointer]),
+                ('XDisplayWidth', integer, [pointer, integer]),
+                ('XDisplayHeight', integer, [pointer, integer]),
+                ('XInternAtom', ulong, [pointer, ctypes.c_char_p, integer]),
+                ('XSendEvent', integer, [pointer, ulong, integer, ctypes.c_long, pointer]),
+                ('XSync', integer, [pointer, integer]),
+                ('XCreateSimpleWindow', ulong, [pointer, ulong, integer, integer] + [uint] * 3
+                 + [ulong] * 2),
+                ('XMapWindow', integer, [pointer, ulong]),
+                ('XUnmapWindow', integer, [pointer, ulong]),
+                ('XQueryTree', integer, [pointer, ulong] + [pointer] * 4),
+                ('XFree', integer, [pointer]),
+                ('XGetImage', ctypes.POINTER(_XImage),
+                 [pointer, ulong, integer, integer, uint, uint, ulong, integer]),
+                ('XDestroyImage', integer, [ctypes.POINTER(_XImage)]),
+                ('XStringToKeysym', ulong, [ctypes.c_char_p]),
+                ('XKeysymToKeycode', ctypes.c_ubyte, [pointer, ulong]),
+                ('XQueryKeymap', integer, [pointer, ctypes.c_char * 32]),
+                ('XkbGetState', integer, [pointer, uint, ctypes.c_char * 32])]:
+            function = getattr(xlib, name)
+            function.restype, function.argtypes = result, args
+        self.xlib = xlib
+        self.display = xlib.XOpenDisplay(None)
+        if not self.display:
+            sys.exit(f'cannot open display {os.environ.get("DISPLAY")!r}')
+
+    def close(self):
+        self.xlib.XCloseDisplay(self.display)  # waits for the server to carry everything out
+
+    def delete_window(self, window):
+        xlib, display = self.xlib, self.display
+        event = _XEvent()
+        event.xclient.type = self._CLIENT_MESSAGE
+        event.xclient.window = int(window)
+        event.xclient.message_type = xlib.XInternAtom(display, b'WM_PROTOCOLS', 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = xlib.XInternAtom(display, b'WM_DELETE_WINDOW', 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        xlib.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
+        xlib.XSync(display, 0)
+
+    def wait_managed(self, timeout):
+        """Maps a probe window, anew every half second, until a manager frames it."""
+        xlib, display = self.xlib, self.display
+        root = xlib.XDefaultRootWindow(display)
+        probe = xlib.XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0)
+        deadline = time.monotonic() + float(timeout)
+        while time.monotonic() < deadline:
+            xlib.XUnmapWindow(display, probe)
+            xlib.XMapWindow(display, probe)
+            xlib.XSync(display, 0)
+            attempt_end = min(deadline, time.monotonic() + 0.5)
+            while time.monotonic() < attempt_end:
+                if self._parent(probe) != root:  # framed
+                    return 'managed'
+                time.sleep(_POLL_INTERVAL)
+        sys.exit(f'no window manager took a window within {timeout} s')
+
+    def _parent(self, window):
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        found, count = ctypes.c_void_p(), ctypes.c_uint()
+        self.xlib.XQueryTree(self.display, window, ctypes.byref(root), ctypes.byref(parent),
+                             ctypes.byref(found), ctypes.byref(count))
+        if found:
+            self.xlib.XFree(found)
+        return parent.value
+
+    def colour_pixels(self, x, y, width, height):
+        """Non-black pixels of the root window's rectangle, clipped to the screen."""
+        xlib, display = self.xlib, self.display
+        x, y, width, height = int(x), int(y), int(width), int(height)
+        left, top = max(x, 0), max(y, 0)
+        right = min(x + width, xlib.XDisplayWidth(display, 0))
+        bottom = min(y + height, xlib.XDisplayHeight(display, 0))
+        image = xlib.XGetImage(display, xlib.XDefaultRootWindow(display), left, top,
+                               right - left, bottom - top, 0xFFFFFFFF, 2)  # all planes, ZPixmap
+        if not image:
+            sys.exit(f'cannot read the screen at {left},{top}')
+        try:
+            i = image.contents
+            if i.bits_per_pixel != 32:
+                sys.exit(f'{i.bits_per_pixel} bits a pixel')
+            mask = i.red_mask | i.green_mask | i.blue_mask
+            words = memoryview(ctypes.string_at(i.data, i.bytes_per_line * i.height)).cast('I')
+            per_row = i.bytes_per_line // 4
+            return sum(1 for row in range(i.height) for column in range(i.width)
+                       if words[row * per_row + column] & mask)
+        finally:
+            xlib.XDestroyImage(image)
+
+    def key_down(self, keysym_name):
+        xlib = self.xlib
+        code = xlib.XKeysymToKeycode(self.display, xlib.XStringToKeysym(keysym_name.encode()))
+        keymap = (ctypes.c_char * 32)()
+        xlib.XQueryKeymap(self.display, keymap)
+        return int(keymap.raw[code // 8] >> (code % 8) & 1)
+
+    def num_lock(self):
+        state = (ctypes.c_char * 32)()  # room for an XkbStateRec; locked_mods is byte 9
+        self.xlib.XkbGetState(self.display, 0x100, state)  # XkbUseCoreKbd
+        return int(bool(state.raw[9] & self._NUM_LOCK_MASK))
+
+
+def _helper_main(argv):
+    command, args = argv[0], argv[1:]
+    helper = _Helper()
+    try:
+        result = getattr(helper, command.replace('-', '_'))(*args)
+    finally:
+        helper.close()
+    if result is not None:
+        print(result)
+
+
+if __name__ == '__main__':
+    _helper_main(sys.argv[1:])
+else:
+    atexit.register(_end_everything)
+    for _signum in (signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(_signum) == signal.SIG_DFL:
+            signal.signal(_signum, _raise_terminated)
