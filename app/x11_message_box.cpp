@@ -425,7 +425,6 @@ class Box {
       return;
     }
     switch (event.type) {
-      case MapNotify: TakeFocus(); break;
       case VisibilityNotify:
         covered_ = event.xvisibility.state != VisibilityUnobscured;
         if (covered_) StayAbove();
@@ -441,9 +440,10 @@ class Box {
     }
   }
 
-  // Without a window manager nobody else gives the box the keyboard. The first
-  // Expose retries it: by then the window is surely viewable, also when a
-  // window manager maps its frame after the MapNotify.
+  // Without a window manager nobody else gives the box the keyboard. It takes
+  // it at its first Expose, when it is surely viewable (a window manager may
+  // map its frame after the box itself), and only then: a keyboard put
+  // elsewhere afterwards stays there.
   void TakeFocus() { XSetInputFocus(display_, window_, RevertToParent, CurrentTime); }
 
   // A window stacked over a box that is already partly or wholly covered
@@ -585,8 +585,8 @@ class Box {
 
   void Paint(Window window) {
     if (window == window_) {
-      if (!focusRetried_) TakeFocus();
-      focusRetried_ = true;
+      if (!focusTaken_) TakeFocus();
+      focusTaken_ = true;
       PaintBody();
       return;
     }
@@ -674,7 +674,7 @@ class Box {
   Atom netWmStateAbove_ = 0;
   int focused_ = 0;
   int pressed_ = -1;
-  bool focusRetried_ = false;
+  bool focusTaken_ = false;
   bool covered_ = false;  // as the last VisibilityNotify said
   int answer_ = kNoAnswer;
 };
