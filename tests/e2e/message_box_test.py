@@ -7,34 +7,8 @@ import tempfile
 import unittest
 
 import xharness
-
-DRIVER = os.path.join(os.path.dirname(os.environ['TASKCONV_BINARY']), 'show_message_box')
-OK = 0x0
-YES_NO = 0x4
-SYSTEM_MODAL = 0x1000
-ID_OK, ID_YES, ID_NO = 1, 6, 7
-TEXT = 'Line: 3 (in main module)\nFile not found\nContinue?'
-
-
-class Box:
-    """One driver process showing one box; .window once it is on screen."""
-
-    def __init__(self, test, env, style, title, text=TEXT, owner=0, wait=True):
-        self.process = xharness.start_process(
-            [DRIVER, hex(style), hex(owner), title, text], env=env,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        test.addCleanup(self._end)
-        self.window = xharness.wait_window(xharness.exact(title), env) if wait else None
-
-    def answer(self):
-        out, err = self.process.communicate(timeout=xharness.TIMEOUT)
-        if self.process.returncode != 0:
-            raise AssertionError(f'driver exited {self.process.returncode}: {err!r}')
-        return int(out)
-
-    def _end(self):
-        xharness.stop_process(self.process)
-        self.process.communicate()
+from xharness import (ID_NO, ID_OK, ID_YES, MB_OK as OK, MB_SYSTEM_MODAL as SYSTEM_MODAL,
+                      MB_YES_NO as YES_NO, MessageBox as Box)
 
 
 class XServerTestCase(unittest.TestCase):

@@ -51,10 +51,21 @@ The program (BINARY, from $TASKCONV_BINARY; SAMPLE: the sample task file)
                        with the document of `task` once it is let go
     .converter_cpu_seconds()
 
+The message box alone (DRIVER: the show_message_box driver beside BINARY)
+  MessageBox(test, env, style, title, text=BOX_TEXT, owner=0, wait=True)
+      One driver process showing one real box (styles MB_OK, MB_YES_NO,
+      MB_SYSTEM_MODAL); .window once it is on screen (wait=True); .answer(),
+      the button code it returned (ID_OK, ID_YES, ID_NO).
+
 Windows (ids are ints)
   wait_window, exact, focused_window, wait_focus, press_keys, click, geometry,
   children, request_close, resize, move, sync_window (every event before it handled),
   colour_pixels, key_is_down, num_lock_on, run_tool, wait_until
+  stack_places(env, *windows)  where the top-level window holding each one
+                     stands among the screen's top-level windows, 0 the lowest
+  above(upper, lower, env)     whether `upper` is stacked over `lower`
+  RestackCounter(test, env)    counts restacks, moves and resizes of top-level
+                     windows from its start; .stop() gives the count
 
 Every wait is bounded (TIMEOUT, in seconds) and fails with TimeoutError, so a
 hang fails the test instead of stalling the run. The Xlib work that no
@@ -85,6 +96,7 @@ TASK_FILE, KML_FILE = 'vorlandix.xctsk', 'vorlandix.kml'
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'examples',
                        TASK_FILE), 'rb') as _sample:
     SAMPLE = _sample.read()
+DRIVER = os.path.join(os.path.dirname(BINARY), 'show_message_box')
 DIRECTORY = object()  # Run(task=DIRECTORY): a folder where the task file would be
 ENDLESS_SIZE = 64 << 30
 FRAME_SIZE = (640, 480)
@@ -99,6 +111,11 @@ ANSWERED = '_TASKCONV_E2E_ANSWERED'
 IDLE_WINDOW = 0.3
 IDLE_CPU = 0.05
 _CLOCK_TICKS = os.sysconf('SC_CLK_TCK')
+
+# The message box's styles and answers.
+MB_OK, MB_YES_NO, MB_SYSTEM_MODAL = 0x0, 0x4, 0x1000
+ID_OK, ID_YES, ID_NO = 1, 6, 7
+BOX_TEXT = 'Line: 3 (in main module)\nFile not found\nContinue?'
 
 
 # ---- Processes that end with the tests -------------------------------------
@@ -487,6 +504,33 @@ def _thread_named(pid, name):
     return None
 
 
+# ---- The message box alone ------------------------------------------------
+
+class MessageBox:
+    """One show_message_box driver process showing one real box; see the top
+    of this file."""
+
+    def __init__(self, test, env, style, title, text=BOX_TEXT, owner=0, wait=True):
+        self.process = start_process([DRIVER, hex(style), hex(owner), title, text], env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        test.addCleanup(self._end)
+        self.window = wait_window(exact(_text(title)), env) if wait else None
+
+    def answer(self):
+        out, err = self.process.communicate(timeout=TIMEOUT)
+        if self.process.returncode != 0:
+            raise AssertionError(f'driver exited {self.process.returncode}: {err!r}')
+        return int(out)
+
+    def _end(self):
+        stop_process(self.process)
+        self.process.communicate()
+
+
+def _text(title):
+    return title.decode('latin-1') if isinstance(title, bytes) else title
+
+
 # ---- Windows ---------------------------------------------------------------
 
 def wait_window(name, env, timeout=TIMEOUT):
@@ -622,6 +666,38 @@ def num_lock_on(env):
     return _xlib_helper(env, 'num-lock') == '1'
 
 
+def stack_places(env, *windows):
+    """For each of `windows`, the place of its top-level window (itself, or
+    the frame a window manager put it in) among the root's children, counted
+    from the bottom."""
+    return [int(place) for place in _xlib_helper(env, 'stack-places', *windows).split()]
+
+
+def above(upper, lower, env):
+    upper_place, lower_place = stack_places(env, upper, lower)
+    return upper_place > lower_place
+
+
+class RestackCounter:
+    """Counts the restacks, moves and resizes of top-level windows (the
+    root's ConfigureNotify events) from the moment it is made until stop()."""
+
+    def __init__(self, test, env):
+        argv = [sys.executable, os.path.abspath(__file__), 'count-restacks']
+        self._process = start_process(argv, env=env, stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        test.addCleanup(stop_process, self._process)
+        line = _read_line(self._process.stdout.fileno(), TIMEOUT, 'the restack counter')
+        if line != 'listening':
+            raise AssertionError(f'restack counter: {line!r} {self._process.stderr.read()!r}')
+
+    def stop(self):
+        out, err = self._process.communicate(timeout=TIMEOUT)  # closes its input
+        if self._process.returncode != 0:
+            raise AssertionError(f'restack counter: exit {self._process.returncode}: {err!r}')
+        return int(out)
+
+
 def run_tool(argv, env, check=True):
     """Runs a command-line tool; returns its stdout. With check, a failure
     fails the test with the tool's own message."""
@@ -723,6 +799,10 @@ class _Helper:
                 ('XUnmapWindow', integer, [pointer, ulong]),
                 ('XQueryTree', integer, [pointer, ulong] + [pointer] * 4),
                 ('XFree', integer, [pointer]),
+                ('XSelectInput', integer, [pointer, ulong, ctypes.c_long]),
+                ('XConnectionNumber', integer, [pointer]),
+                ('XPending', integer, [pointer]),
+                ('XNextEvent', integer, [pointer, pointer]),
                 ('XGetImage', ctypes.POINTER(_XImage),
                  [pointer, ulong, integer, integer, uint, uint, ulong, integer]),
                 ('XDestroyImage', integer, [ctypes.POINTER(_XImage)]),
@@ -770,13 +850,54 @@ class _Helper:
         sys.exit(f'no window manager took a window within {timeout} s')
 
     def _parent(self, window):
+        return self._query_tree(window)[0]
+
+    def _query_tree(self, window):
+        """(parent, children from the bottom to the top) of `window`."""
         root, parent = ctypes.c_ulong(), ctypes.c_ulong()
-        found, count = ctypes.c_void_p(), ctypes.c_uint()
-        self.xlib.XQueryTree(self.display, window, ctypes.byref(root), ctypes.byref(parent),
-                             ctypes.byref(found), ctypes.byref(count))
+        found, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        self.xlib.XQueryTree(self.display, int(window), ctypes.byref(root),
+                             ctypes.byref(parent), ctypes.byref(found), ctypes.byref(count))
+        ids = [found[i] for i in range(count.value)]
         if found:
             self.xlib.XFree(found)
-        return parent.value
+        return parent.value, ids
+
+    def stack_places(self, *windows):
+        root = self.xlib.XDefaultRootWindow(self.display)
+        bottom_to_top = self._query_tree(root)[1]
+
+        def top_level(window):
+            parent = self._parent(window)
+            return window if parent == root else top_level(parent)
+
+        return ' '.join(str(bottom_to_top.index(top_level(int(w)))) for w in windows)
+
+    def count_restacks(self):
+        """Prints "listening" once it listens, then counts the ConfigureNotify
+        events of the root's children until its standard input closes."""
+        xlib, display = self.xlib, self.display
+        substructure_notify, configure_notify = 1 << 19, 22
+        xlib.XSelectInput(display, xlib.XDefaultRootWindow(display), substructure_notify)
+        xlib.XSync(display, 0)
+        print('listening', flush=True)
+        event = _XEvent()
+        count = 0
+
+        def take_events():
+            nonlocal count
+            while xlib.XPending(display):
+                xlib.XNextEvent(display, ctypes.byref(event))
+                count += event.xclient.type == configure_notify
+
+        while True:
+            take_events()
+            readable = select.select([xlib.XConnectionNumber(display), 0], [], [])[0]
+            if 0 in readable and not os.read(0, 1):
+                break
+        xlib.XSync(display, 0)
+        take_events()
+        return count
 
     def colour_pixels(self, x, y, width, height):
         """Non-black pixels of the root window's rectangle, clipped to the screen."""
