@@ -76,6 +76,22 @@ class KeysTest(unittest.TestCase):
         xharness.press_keys(window, 'alt+F4', self.env)
         self.assert_ended_in_the_scan(run)
 
+    def test_keys_take_effect_in_the_order_pressed(self):
+        run, window = self.scanning_run()
+        for _ in range(3):
+            # Back to back, as fast as the server takes them: the last key wins.
+            self.keys_back_to_back(window, 'a', 'Pause')
+            run.wait_held()
+            self.keys_back_to_back(window, 'Pause', 'a')
+            run.wait_scanning()
+        self.keys_back_to_back(window, 'a', 'Pause')
+        run.wait_held()
+        self.let_go(run, window)
+
+    def keys_back_to_back(self, window, *keys):
+        xharness.wait_focus(window, self.env)
+        xdotool(self.env, 'key', '--delay', '0', *keys)
+
     def test_ctrl_num_lock_holds(self):
         run, window = self.scanning_run()
         # As a hand plays it: Ctrl is down before Num Lock (the window thread
@@ -114,8 +130,8 @@ class FullScreenTest(unittest.TestCase):
     def test_alt_enter_steps_through_full_screen(self):
         # Full screen is the window manager's to give.
         env = xharness.server_for(self, window_manager=True).env
-        xharness.Run(self, env)  # the dialog keeps the run alive
-        xharness.wait_window('^Unhandled Error #53 - taskconv$', env)
+        # An endless scan keeps the run alive, with no dialog to take the keyboard.
+        xharness.Run(self, env, task=SAMPLE, endless=True)
         window = xharness.wait_window('^Untitled$', env)
         xdotool(env, 'windowactivate', '--sync', window)
 

@@ -38,7 +38,7 @@ class ThreadHandoverTest(unittest.TestCase):
         # thread's lock-key watch reports; it ends the hold, and the scan
         # then fails on the file that never opened.
         xharness.run_tool(['xdotool', 'key', 'Num_Lock'], env)
-        run.wait_dialog(52)
+        xharness.wait_focus(run.wait_dialog(52), env)
 
         # Break, then full screen to know it is in: the shutdown has been
         # asked for and waits for the converter, which waits for the answer.
