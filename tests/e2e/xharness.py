@@ -30,16 +30,19 @@ The program (BINARY, from $TASKCONV_BINARY; SAMPLE: the sample task file)
   Run(test, env, task=None, kml=None, kml_link=None, endless=False, prefix=(),
       cwd=None, start=True)
       A copy of the program in a fresh folder; `task` is the task file (bytes,
-      DIRECTORY for a folder of that name, None for none: the run then waits in
-      the "File not found" dialog), `kml` an old document, `kml_link` a link in
-      its place. endless=True makes the task file never end by itself: after
-      `task` come 64 GiB of a hole (zero bytes, which the scan drops), so the
-      run is still scanning whenever the test acts, on any machine. `prefix`
-      goes before the program (e.g. setpriv), `cwd` is where it starts (default
-      its folder). The process and the folder go at the end of `test`.
+      DIRECTORY for a folder of that name, FIFO for a named pipe no one writes
+      to, None for none: the run then waits in the "File not found" dialog),
+      `kml` an old document (FIFO: a named pipe no one reads), `kml_link` a
+      link in its place. endless=True makes the task file never end by
+      itself: after `task` come 64 GiB of a hole (zero bytes, which the scan
+      drops), so the run is still scanning whenever the test acts, on any
+      machine. `prefix` goes before the program (e.g. setpriv), `cwd` is where
+      it starts (default its folder). The process and the folder go at the end
+      of `test`.
     .start()           starts it (done by the constructor unless start=False)
     .wait(timeout)     its exit code, failing at once on any dialog shown meanwhile
-    .kml()             the document's bytes, None while it does not exist
+    .kml()             the document's bytes, None while it does not exist, FIFO
+                       while it is a named pipe
     .output()          what it wrote to stdout and stderr
     .wait_dialog(n)    the id of the unanswered dialog of error n; fails at once
                        on another dialog or the program's exit
@@ -81,6 +84,7 @@ import re
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -98,6 +102,7 @@ with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '
     SAMPLE = _sample.read()
 DRIVER = os.path.join(os.path.dirname(BINARY), 'show_message_box')
 DIRECTORY = object()  # Run(task=DIRECTORY): a folder where the task file would be
+FIFO = object()  # Run(task=FIFO) or Run(kml=FIFO): a named pipe in place of the file
 ENDLESS_SIZE = 64 << 30
 FRAME_SIZE = (640, 480)
 DIALOG = 'Unhandled Error #'
@@ -310,12 +315,16 @@ class Run:
         self.task = task
         if task is DIRECTORY:
             os.mkdir(self.task_path)
+        elif task is FIFO:
+            os.mkfifo(self.task_path)
         elif task is not None:
             with open(self.task_path, 'wb') as file:
                 file.write(task)
             if endless:
                 os.truncate(self.task_path, ENDLESS_SIZE)
-        if kml is not None:
+        if kml is FIFO:
+            os.mkfifo(self.kml_path)
+        elif kml is not None:
             with open(self.kml_path, 'wb') as file:
                 file.write(kml)
         if kml_link is not None:
@@ -337,6 +346,8 @@ class Run:
 
     def kml(self):
         try:
+            if stat.S_ISFIFO(os.lstat(self.kml_path).st_mode):
+                return FIFO  # reading it would wait for a writer
             with open(self.kml_path, 'rb') as file:
                 return file.read()
         except FileNotFoundError:
