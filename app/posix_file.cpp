@@ -16,9 +16,10 @@ static_assert(sizeof(off_t) == sizeof(int64_t), "positions and sizes must be 64-
 static_assert(sizeof(ssize_t) == sizeof(int64_t), "byte counts must fit a 64-bit count");
 
 // A file shared with other programs: no lock is taken, and descriptors must
-// not leak into anything this program starts.
-constexpr int kInputFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
-constexpr int kOutputFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY;
+// not leak into anything this program starts. O_NONBLOCK only for the open
+// itself: a named pipe must not hold the converter until its other end comes.
+constexpr int kInputFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+constexpr int kOutputFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 constexpr mode_t kNewFileMode = 0666;  // the umask narrows it, as for any new file
 
 uint64_t callCount = 0;
@@ -71,6 +72,13 @@ int32_t OpenFailure(const char* name) {
 
 int32_t ReadWriteFailure() { return ErrorNumberFor(errno, FileCall::kReadWrite, false); }
 
+// After the open, every read and write waits as it would without O_NONBLOCK.
+// On a descriptor just opened these calls cannot fail.
+void ClearNonBlocking(PosixHandle handle) {
+  int flags = RetryOnEintr([&] { return fcntl(handle, F_GETFL); });
+  RetryOnEintr([&] { return fcntl(handle, F_SETFL, flags & ~O_NONBLOCK); });
+}
+
 bool IsDirectory(PosixHandle handle) {
   struct stat info {};
   if (RetryOnEintr([&] { return fstat(handle, &info); }) != 0) return false;
@@ -118,6 +126,7 @@ PosixOpenResult PosixOpenInput(const char* name) {
     PosixClose(handle);
     return {kNoHandle, ErrorNumberFor(EISDIR, FileCall::kOpen, false)};
   }
+  ClearNonBlocking(handle);
   return {handle, 0};
 }
 
@@ -126,6 +135,7 @@ PosixOpenResult PosixOpenOutput(const char* name) {
   // may not write keeps its contents.
   PosixHandle handle = RetryOnEintr([&] { return open(name, kOutputFlags, kNewFileMode); });
   if (handle < 0) return {kNoHandle, OpenFailure(name)};
+  ClearNonBlocking(handle);
   return {handle, 0};
 }
 

@@ -27,10 +27,14 @@ struct PosixWriteResult {
   int64_t written;   // bytes that reached the file, failure or not
 };
 
-// An existing file for reading. A directory is refused (70): it is no file.
+// Neither open waits for the other end of a named pipe; reads and writes then
+// wait as on any file.
+// An existing file for reading. A directory is refused (70): it is no file. A
+// named pipe opens at once, with a size of 0.
 PosixOpenResult PosixOpenInput(const char* name);
 // Creates the file or empties it, for writing. A file that cannot be opened
-// for writing keeps its contents.
+// for writing keeps its contents. A named pipe that no one reads is refused
+// (68): no reader, as for a device that is not there.
 PosixOpenResult PosixOpenOutput(const char* name);
 
 PosixReadResult PosixReadByteAt(PosixHandle handle, int64_t position);
