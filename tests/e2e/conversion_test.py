@@ -9,7 +9,7 @@ import subprocess
 import unittest
 
 import xharness
-from xharness import DIRECTORY
+from xharness import DIRECTORY, FIFO
 
 NOBODY = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups',
           '--pdeathsig=keep']  # a change of user clears the parent-death signal
@@ -30,6 +30,7 @@ ONE_POINT = b'1.5,2.5,3.5,4.5'
 ONE_POINT_KML = (HEAD + b'<coordinates>4.5,3.5,0 </coordinates>\r\r\n' + TITLE
                  + waypoint(b'4.5,3.5,0', b'1') + TAIL)
 ONE_POINT_WRITES = 6  # declaration, root, track, title, one waypoint, closing line
+EMPTY_TASK_KML = HEAD + b'<coordinates></coordinates>\r\r\n' + TITLE + TAIL
 
 
 def run_from_root(test, **kwargs):
@@ -48,8 +49,7 @@ class NormalRunTest(unittest.TestCase):
             ('line ends, blanks and a sign dropped', two_points, None,
              HEAD + b'<coordinates>7.25,46.5,0 7.5,46.75,0 </coordinates>\r\r\n' + TITLE
              + waypoint(b'7.25,46.5,0', b'1') + waypoint(b'7.5,46.75,0', b'2') + TAIL),
-            ('empty task file', b'', None,
-             HEAD + b'<coordinates></coordinates>\r\r\n' + TITLE + TAIL),
+            ('empty task file', b'', None, EMPTY_TASK_KML),
         ]
         for name, task, old_kml, expected in cases:
             with self.subTest(name):
@@ -141,6 +141,37 @@ class FaultTest(unittest.TestCase):
                 self.skipTest(f'{path} is out of reach of the unprivileged user')
         if subprocess.run(prefix + ['test', '-w', kml]).returncode == 0:
             self.skipTest('this user may write a read-only file')
+
+
+class NamedPipeTest(unittest.TestCase):
+    """A named pipe with no one at its other end in place of a file: its open
+    must not wait for the other end, or the converter never reaches its next
+    step check and a close of the window never ends the run."""
+
+    def test_task_file_no_one_writes_to_is_an_empty_task(self):
+        run = run_from_root(self, task=FIFO, kml=OLD).start()
+        self.assertEqual(run.wait(), 0)
+        self.assertEqual(run.kml(), EMPTY_TASK_KML)
+
+    def test_document_no_one_reads(self):
+        # A pipe with no reader is refused for writing: 68, "Device unavailable".
+        cases = [
+            ('No', ONE_POINT, False, 'n'),
+            ('window closed, then Yes', ONE_POINT, True, 'y'),
+            ('window closed, then No', ONE_POINT, True, 'n'),
+            ('task file a pipe too; window closed, then Yes', FIFO, True, 'y'),
+        ]
+        for name, task, close, key in cases:
+            with self.subTest(name):
+                run = run_from_root(self, task=task, kml=FIFO).start()
+                run.wait_dialog(68)
+                if close:
+                    window = xharness.wait_window('^Untitled$', run.env)
+                    xharness.request_close(window, run.env)
+                    xharness.sync_window(window, run.env)  # the close has been read
+                run.answer(68, key)
+                self.assertEqual(run.wait(), 0)
+                self.assertIs(run.kml(), FIFO)
 
 
 if __name__ == '__main__':

@@ -1,14 +1,19 @@
-// The errno table, and writes that do not fit, made real with a file-size limit.
+// The errno table, opens that must not wait for the other end of a named pipe,
+// and writes that do not fit, made real with a file-size limit.
 #include "app/posix_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -66,6 +71,68 @@ const ErrnoCase kErrnoCases[] = {
     {"IoMissing", ENOENT, kIo, false, 75},
 };
 INSTANTIATE_TEST_SUITE_P(PosixFile, ErrnoTableTest, ::testing::ValuesIn(kErrnoCases), CaseName());
+
+// Each open comes back at once, whoever is at the pipe's other end, and leaves
+// a descriptor whose reads and writes wait as they would for any open.
+enum class Target { kFile, kPipe, kPipeWithReader };
+
+struct OpenCase {
+  const char* name;
+  Target target;
+  bool output;
+  int32_t error;
+  int64_t size;  // after a successful open
+};
+
+void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.name; }
+
+class OpenTest : public ::testing::TestWithParam<OpenCase> {
+ protected:
+  void TearDown() override {
+    if (reader_ >= 0) close(reader_);
+  }
+
+  test_support::TempWorkFolder folder_;
+  int reader_ = -1;
+};
+
+TEST_P(OpenTest, NeverWaitsForThePipesOtherEnd) {
+  const OpenCase& c = GetParam();
+  const std::string path = (folder_.path() / "file").string();
+  if (c.target == Target::kFile) {
+    test_support::WriteFileBytes(path, "12,3");
+  } else {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  }
+  if (c.target == Target::kPipeWithReader) {
+    reader_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader_, 0);
+  }
+  auto opening = std::async(std::launch::async, [&] {
+    return c.output ? PosixOpenOutput(path.c_str()) : PosixOpenInput(path.c_str());
+  });
+  if (opening.wait_for(test_support::kHangLimit) != std::future_status::ready) {
+    ADD_FAILURE() << "the open waits for the other end of the pipe";
+    // Both ends at once: lets the waiting open return, so that the test ends.
+    reader_ = open(path.c_str(), O_RDWR | O_NONBLOCK);
+  }
+  PosixOpenResult opened = opening.get();
+  EXPECT_EQ(opened.error, c.error);
+  EXPECT_EQ(opened.handle != kNoHandle, c.error == 0);
+  if (opened.handle == kNoHandle) return;
+  EXPECT_EQ(PosixFileSize(opened.handle), c.size);
+  EXPECT_EQ(fcntl(opened.handle, F_GETFL) & O_NONBLOCK, 0);
+  PosixClose(opened.handle);
+}
+
+const OpenCase kOpenCases[] = {
+    {"FileForInput", Target::kFile, false, 0, 4},
+    {"FileForOutputEmptied", Target::kFile, true, 0, 0},
+    {"PipeNoOneWritesToForInput", Target::kPipe, false, 0, 0},
+    {"PipeNoOneReadsForOutput", Target::kPipe, true, 68, 0},  // ENXIO: no reader
+    {"PipeWithReaderForOutput", Target::kPipeWithReader, true, 0, 0},
+};
+INSTANTIATE_TEST_SUITE_P(PosixFile, OpenTest, ::testing::ValuesIn(kOpenCases), CaseName());
 
 // A disk that fills up part way through a line: the file may grow to `limit`
 // bytes only. What fitted stays, and no line end follows a failed text.
