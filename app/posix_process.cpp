@@ -1,5 +1,7 @@
 #include "app/posix_process.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
@@ -33,6 +35,18 @@ void OnArithmeticSignal(int signalNumber) {
 }
 
 }  // namespace
+
+void OpenClosedStandardStreams() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", O_RDWR);
+    if (opened < 0) return;  // nothing else could stand in for it
+    // The lowest free descriptor, so this one, unless another open came first.
+    if (opened == descriptor) continue;
+    dup2(opened, descriptor);
+    close(opened);
+  }
+}
 
 std::string ProgramPath() {
   std::vector<char> buffer(65536);

@@ -3,6 +3,11 @@
 
 #include <string>
 
+// Opens each of descriptors 0 to 2 that is closed on /dev/null, leaving open
+// ones as they are. Called before anything else is opened: a file or an X
+// connection on 2 would otherwise get whatever a library writes to standard
+// error.
+void OpenClosedStandardStreams();
 // The full path of the running program file; empty when it cannot be had.
 std::string ProgramPath();
 // Changes the working folder; a failure is ignored by design (the run then
