@@ -30,7 +30,7 @@ void BoxStacking::StayAbove() {
   StackedWindow box;
   std::vector<StackedWindow> over;
   if (!GatherStack(&box, &over)) return;
-  Window cover = WindowToStayAbove(box, over);
+  Window cover = rule_.WindowToStayAbove(box, over, StayAboveRule::Clock::now());
   if (cover == 0) return;
   XWindowChanges changes = {};
   changes.sibling = cover;

@@ -26,8 +26,8 @@ class BoxStacking {
  private:
   // A window manager keeps the box above through _NET_WM_STATE_ABOVE; without
   // one a window mapped or raised later covers it, and the box goes back just
-  // above the highest window that covers it, and no higher. Focus stays where
-  // it is.
+  // above the highest window that covers it, and no higher, unless that
+  // window keeps raising itself. Focus stays where it is.
   void StayAbove();
   // The box and the top-level windows over it, bottom to top; false when the
   // box is not the root's child (framed by a window manager, which keeps it
@@ -43,4 +43,5 @@ class BoxStacking {
   Atom netWmState_;
   Atom netWmStateAbove_;
   bool covered_ = false;  // as the last VisibilityNotify said
+  StayAboveRule rule_;
 };

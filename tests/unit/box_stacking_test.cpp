@@ -1,9 +1,11 @@
 // The stacking rule of system-modal boxes without a display: which windows
-// cover a box, and which one it goes back above.
+// cover a box, which one it goes back above, and when it gives way to a window
+// that keeps raising itself. Times are given, never waited for.
 #include "app/box_stacking.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <vector>
 
@@ -98,8 +100,11 @@ void PrintTo(const StayAboveCase& c, std::ostream* out) { *out << c.name; }
 
 class WindowToStayAboveTest : public testing::TestWithParam<StayAboveCase> {};
 
+using Clock = StayAboveRule::Clock;
+
 TEST_P(WindowToStayAboveTest, PicksTheWindowToGoBackAbove) {
-  EXPECT_EQ(WindowToStayAbove(kBox, GetParam().over), GetParam().restackAbove);
+  StayAboveRule rule;
+  EXPECT_EQ(rule.WindowToStayAbove(kBox, GetParam().over, Clock::now()), GetParam().restackAbove);
 }
 
 const StayAboveCase kStayAboveCases[] = {
@@ -112,6 +117,86 @@ const StayAboveCase kStayAboveCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Windows, WindowToStayAboveTest, testing::ValuesIn(kStayAboveCases),
+                         test_support::CaseName());
+
+// One call of the rule: at `ms`, these windows over the box (bottom to top);
+// the window the box must go back above, 0 for none.
+struct Call {
+  int ms;
+  std::vector<StackedWindow> over;
+  unsigned long restackAbove;
+};
+
+struct YieldCase {
+  const char* name;
+  std::vector<Call> calls;
+};
+
+void PrintTo(const YieldCase& c, std::ostream* out) { *out << c.name; }
+
+class GivingWayTest : public testing::TestWithParam<YieldCase> {};
+
+TEST_P(GivingWayTest, GoesBackAboveUnlessAWindowKeepsRaisingItself) {
+  StayAboveRule rule;
+  const std::vector<Call>& calls = GetParam().calls;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    auto now = Clock::time_point{} + std::chrono::milliseconds(calls[i].ms);
+    EXPECT_EQ(rule.WindowToStayAbove(kBox, calls[i].over, now), calls[i].restackAbove)
+        << "call " << i << ", at " << calls[i].ms << " ms";
+  }
+}
+
+// Where the full-screen window fights, it raises itself within milliseconds
+// of each time the box went back above it.
+const YieldCase kYieldCases[] = {
+    {"GivesWayToAWindowThatKeepsRaisingItself",
+     {{0, {kFullScreenWindow}, kFullScreen},
+      {5, {kFullScreenWindow}, kFullScreen},
+      {10, {kFullScreenWindow}, kFullScreen},
+      {15, {kFullScreenWindow}, 0},
+      {20, {kFullScreenWindow}, 0}}},
+    {"GivesWayForGood",
+     {{0, {kFullScreenWindow}, kFullScreen},
+      {5, {kFullScreenWindow}, kFullScreen},
+      {10, {kFullScreenWindow}, kFullScreen},
+      {15, {kFullScreenWindow}, 0},
+      {60000, {kFullScreenWindow}, 0}}},
+    {"UserRaisesTheWindowNowAndThen",
+     {{0, {kProgramWindow}, kProgram},
+      {20000, {kProgramWindow}, kProgram},
+      {40000, {kProgramWindow}, kProgram},
+      {60000, {kProgramWindow}, kProgram},
+      {80000, {kProgramWindow}, kProgram}}},
+    {"EveryCoverWithinASecondOfTheLastKeepsTheRow",
+     {{0, {kFullScreenWindow}, kFullScreen},
+      {1000, {kFullScreenWindow}, kFullScreen},
+      {2000, {kFullScreenWindow}, kFullScreen},
+      {3000, {kFullScreenWindow}, 0}}},
+    {"ASlowerCoverStartsTheRowAgain",
+     {{0, {kProgramWindow}, kProgram},
+      {100, {kProgramWindow}, kProgram},
+      {200, {kProgramWindow}, kProgram},
+      {1201, {kProgramWindow}, kProgram},
+      {1300, {kProgramWindow}, kProgram},
+      {1400, {kProgramWindow}, kProgram},
+      {1500, {kProgramWindow}, 0}}},
+    {"ARowIsCountedPerWindow",
+     {{0, {kFullScreenWindow}, kFullScreen},
+      {5, {kFullScreenWindow}, kFullScreen},
+      {10, {kFullScreenWindow}, kFullScreen},
+      {15, {kProgramWindow}, kProgram}}},
+    // Given way to the full-screen window, the box still goes back above the
+    // program's window below it, then and whenever that window is raised later.
+    {"GivingWayToOneWindowLeavesTheOthers",
+     {{0, {kProgramWindow, kFullScreenWindow}, kFullScreen},
+      {5, {kFullScreenWindow}, kFullScreen},
+      {10, {kFullScreenWindow}, kFullScreen},
+      {15, {kProgramWindow, kFullScreenWindow}, kProgram},
+      {20, {kFullScreenWindow}, 0},
+      {30000, {kFullScreenWindow, kProgramWindow}, kProgram}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rules, GivingWayTest, testing::ValuesIn(kYieldCases),
                          test_support::CaseName());
 
 }  // namespace
