@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #undef max
 
 #include "app/message_box.h"
+#include "app/x11_box_stacking.h"
 
 namespace {
 
@@ -262,7 +264,9 @@ class Box {
     AllocateColours();
     layout_ = MeasureLayout(title);
     CreateWindows(owner);
-    SetHints(title, owner);
+    Atoms atoms = InternAtoms(display_);
+    SetHints(title, owner, atoms);
+    if (systemModal_) stacking_.emplace(display_, window_, atoms.netWmState, atoms.netWmStateAbove);
     return true;
   }
 
@@ -348,11 +352,7 @@ class Box {
     window_ = XCreateSimpleWindow(display_, root, x_, y_, layout_.width, layout_.height, 0, 0,
                                   colours_[kBody].pixel);
     long events = ExposureMask | KeyPressMask | StructureNotifyMask;
-    if (systemModal_) {
-      // To come back when covered: see StayAbove.
-      events |= VisibilityChangeMask;
-      XSelectInput(display_, root, SubstructureNotifyMask);
-    }
+    if (systemModal_) events |= BoxStacking::kBoxEvents;  // to come back when covered
     XSelectInput(display_, window_, events);
     gc_ = XCreateGC(display_, window_, 0, nullptr);
     Visual* visual = DefaultVisual(display_, screen_);
@@ -373,8 +373,7 @@ class Box {
     }
   }
 
-  void SetHints(const std::string& title, Window owner) {
-    Atoms atoms = InternAtoms(display_);
+  void SetHints(const std::string& title, Window owner, const Atoms& atoms) {
     XChangeProperty(display_, window_, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(title.data()),
                     static_cast<int>(title.size()));
@@ -392,8 +391,6 @@ class Box {
     }
     wmProtocols_ = atoms.wmProtocols;
     wmDeleteWindow_ = atoms.wmDeleteWindow;
-    netWmState_ = atoms.netWmState;
-    netWmStateAbove_ = atoms.netWmStateAbove;
     XSetWMProtocols(display_, window_, &wmDeleteWindow_, 1);
     SetSizeHints();
   }
@@ -420,15 +417,8 @@ class Box {
   }
 
   void Handle(const XEvent& event) {
-    if (event.xany.window == RootWindow(display_, screen_)) {
-      HandleRootChange(event);
-      return;
-    }
+    if (stacking_ && stacking_->Handle(event)) return;
     switch (event.type) {
-      case VisibilityNotify:
-        covered_ = event.xvisibility.state != VisibilityUnobscured;
-        if (covered_) StayAbove();
-        break;
       case Expose:
         if (event.xexpose.count == 0) Paint(event.xexpose.window);
         break;
@@ -445,77 +435,6 @@ class Box {
   // map its frame after the box itself), and only then: a keyboard put
   // elsewhere afterwards stays there.
   void TakeFocus() { XSetInputFocus(display_, window_, RevertToParent, CurrentTime); }
-
-  // A window stacked over a box that is already partly or wholly covered
-  // leaves its visibility as it was: only the root's restacks and maps tell.
-  void HandleRootChange(const XEvent& event) {
-    bool restack = event.type == MapNotify || event.type == ConfigureNotify ||
-                   event.type == CirculateNotify;
-    if (restack && covered_) StayAbove();
-  }
-
-  // A window manager keeps the box above through _NET_WM_STATE_ABOVE; without
-  // one a window mapped or raised later covers it. The box then goes back just
-  // above the highest window that covers it, and no higher: windows that ask to
-  // be kept above (other system-modal boxes among them) and override-redirect
-  // ones (menus, screen lockers) are left over it, so that two such windows
-  // never raise each other in turn. Focus stays where it is.
-  void StayAbove() {
-    Window root = RootWindow(display_, screen_);
-    Window rootReturn = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display_, root, &rootReturn, &parent, &children, &count) == 0) return;
-    std::vector<Window> stack(children, children + count);  // bottom to top
-    if (children != nullptr) XFree(children);
-    auto mine = std::find(stack.begin(), stack.end(), window_);
-    if (mine == stack.end()) return;  // framed by a window manager, which keeps it above
-    XWindowAttributes self;
-    if (XGetWindowAttributes(display_, window_, &self) == 0) return;
-    Window cover = 0;
-    for (auto above = mine + 1; above != stack.end(); ++above) {
-      if (Covers(*above, self)) cover = *above;
-    }
-    if (cover == 0) return;
-    XWindowChanges changes = {};
-    changes.sibling = cover;
-    changes.stack_mode = Above;
-    XConfigureWindow(display_, window_, CWSibling | CWStackMode, &changes);
-  }
-
-  // Whether `other`, stacked over the box, is an ordinary window that hides part of it.
-  bool Covers(Window other, const XWindowAttributes& self) const {
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display_, other, &attributes) == 0) return false;  // gone
-    if (attributes.map_state != IsViewable || attributes.c_class != InputOutput ||
-        attributes.override_redirect) {
-      return false;
-    }
-    bool overlaps =
-        attributes.x < self.x + self.width + 2 * self.border_width &&
-        self.x < attributes.x + attributes.width + 2 * attributes.border_width &&
-        attributes.y < self.y + self.height + 2 * self.border_width &&
-        self.y < attributes.y + attributes.height + 2 * attributes.border_width;
-    return overlaps && !KeptAbove(other);
-  }
-
-  bool KeptAbove(Window other) const {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    int status = XGetWindowProperty(display_, other, netWmState_, 0, 32, False, XA_ATOM, &type,
-                                    &format, &count, &remaining, &data);
-    bool above = false;
-    if (status == Success && type == XA_ATOM && format == 32 && data != nullptr) {
-      const Atom* states = reinterpret_cast<const Atom*>(data);
-      above = std::find(states, states + count, netWmStateAbove_) != states + count;
-    }
-    if (data != nullptr) XFree(data);
-    return above;
-  }
 
   void HandleKey(XKeyEvent key) {
     KeySym symbol = XLookupKeysym(&key, 0);
@@ -670,12 +589,10 @@ class Box {
   XftDraw* draw_ = nullptr;
   Atom wmProtocols_ = 0;
   Atom wmDeleteWindow_ = 0;
-  Atom netWmState_ = 0;
-  Atom netWmStateAbove_ = 0;
   int focused_ = 0;
   int pressed_ = -1;
   bool focusTaken_ = false;
-  bool covered_ = false;  // as the last VisibilityNotify said
+  std::optional<BoxStacking> stacking_;  // system-modal boxes only
   int answer_ = kNoAnswer;
 };
 

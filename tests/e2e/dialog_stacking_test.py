@@ -76,6 +76,72 @@ class ProgramDialogTest(StackingTestCase):
                 self.assertEqual(run.wait(), 0)
 
 
+class SelfRaisingWindowTest(StackingTestCase):
+    """An ordinary window that raises itself whenever it is covered, over the
+    program's dialog: without a window manager the dialog gives way to it
+    after a few rounds; with one, openbox keeps the dialog above it."""
+
+    # One raise for each time the dialog goes back above the window before it
+    # gives way (three), with room to spare; a fight makes thousands a second.
+    MOST_RAISES = 10
+
+    def wait_settled(self, env, run):
+        """Waits for an idle second in which no top-level window is restacked,
+        and checks that the thread showing the dialog slept through it. That
+        thread, not the whole program: while the dialog waits the program
+        draws its window (about a third of a core), but not while the window
+        is wholly covered, so its total is no measure of a fight with a
+        covering window; the dialog's thread sleeps while the dialog waits."""
+        last = {}
+
+        def quiet():
+            counter = xharness.RestackCounter(self, env)
+            before = run.converter_cpu_seconds()
+            time.sleep(IDLE_SECONDS)  # an idle window: nothing may happen in it
+            last['cpu'] = run.converter_cpu_seconds() - before
+            last['restacks'] = counter.stop()
+            return last['restacks'] == 0
+
+        try:
+            xharness.wait_until(quiet, xharness.TIMEOUT, 'an idle second without restacks')
+        except TimeoutError as error:
+            raise AssertionError(f'{error}: the last had {last["restacks"]} restacks, and the '
+                                 f'dialog\'s thread used {last["cpu"]:.2f} s of CPU') from None
+        self.assertLessEqual(last['cpu'], BUSY_SHARE * IDLE_SECONDS,
+                             'the dialog\'s thread kept busy while nothing happened')
+
+    def test_dialog_and_a_window_that_keeps_raising_itself_settle(self):
+        for window_manager in (False, True):
+            with self.subTest(window_manager=window_manager):
+                env = xharness.server_for(self, window_manager=window_manager).env
+                run = xharness.Run(self, env)  # no task file: waits in the "File not found" dialog
+                dialog = run.wait_dialog(53)
+                window = xharness.wait_window('^Untitled$', env)
+                xharness.wait_until(
+                    lambda: xharness.geometry(window, env)[2:] == xharness.FRAME_SIZE,
+                    xharness.TIMEOUT, 'the window at the frame size')
+                self.wait_above(dialog, window, env, 'the dialog above the window')
+                if not window_manager:  # openbox gives the newer window the keyboard: its choice
+                    xharness.wait_focus(dialog, env)
+
+                fighter = xharness.SelfRaisingWindow(self, env)
+                self.wait_settled(env, run)
+                self.assertTrue(xharness.above(dialog, window, env),
+                                'the dialog fell below the window')
+                if window_manager:  # openbox keeps the dialog above
+                    self.assertTrue(xharness.above(dialog, fighter.window, env),
+                                    'openbox let the window over the dialog')
+                    xharness.run_tool(['xdotool', 'windowactivate', '--sync', dialog], env)
+                else:  # the dialog gave way, and kept the focus
+                    self.assertTrue(xharness.above(fighter.window, dialog, env),
+                                    'the dialog kept the top')
+                    self.assertEqual(xharness.focused_window(env), dialog, 'the focus moved')
+
+                run.answer(53, 'n')
+                self.assertEqual(run.wait(), 0)
+                self.assertLessEqual(fighter.stop(), self.MOST_RAISES, 'the window raised itself')
+
+
 class BoxesTest(StackingTestCase):
     """Two system-modal boxes at once over two "Alert" boxes, the ordinary
     windows here: all four centred on the screen, so each covers the others."""

@@ -69,6 +69,10 @@ Windows (ids are ints)
   above(upper, lower, env)     whether `upper` is stacked over `lower`
   RestackCounter(test, env)    counts restacks, moves and resizes of top-level
                      windows from its start; .stop() gives the count
+  SelfRaisingWindow(test, env) a full-screen ordinary window that raises
+                     itself whenever it is covered, mapped when this returns;
+                     .window its id; .stop() closes it and gives how many
+                     times it raised itself
 
 Every wait is bounded (TIMEOUT, in seconds) and fails with TimeoutError, so a
 hang fails the test instead of stalling the run. The Xlib work that no
@@ -689,24 +693,53 @@ def above(upper, lower, env):
     return upper_place > lower_place
 
 
-class RestackCounter:
-    """Counts the restacks, moves and resizes of top-level windows (the
-    root's ConfigureNotify events) from the moment it is made until stop()."""
+class _CountingHelper:
+    """A helper command that runs until its standard input closes: it prints
+    one line once it is ready, and a count when it ends."""
 
-    def __init__(self, test, env):
-        argv = [sys.executable, os.path.abspath(__file__), 'count-restacks']
+    def __init__(self, test, env, command, what):
+        argv = [sys.executable, os.path.abspath(__file__), command]
+        self._what = what
         self._process = start_process(argv, env=env, stdin=subprocess.PIPE,
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        test.addCleanup(stop_process, self._process)
-        line = _read_line(self._process.stdout.fileno(), TIMEOUT, 'the restack counter')
-        if line != 'listening':
-            raise AssertionError(f'restack counter: {line!r} {self._process.stderr.read()!r}')
+        test.addCleanup(self._end)
+        try:
+            self.ready_line = _read_line(self._process.stdout.fileno(), TIMEOUT, what)
+        except RuntimeError:  # the pipe closed: the helper failed
+            self._process.wait(timeout=TIMEOUT)
+            raise AssertionError(f'{what}: {self._process.stderr.read()!r}') from None
 
     def stop(self):
         out, err = self._process.communicate(timeout=TIMEOUT)  # closes its input
         if self._process.returncode != 0:
-            raise AssertionError(f'restack counter: exit {self._process.returncode}: {err!r}')
+            raise AssertionError(f'{self._what}: exit {self._process.returncode}: {err!r}')
         return int(out)
+
+    def _end(self):
+        stop_process(self._process)
+        self._process.communicate()  # closes its pipes
+
+
+class RestackCounter(_CountingHelper):
+    """Counts the restacks, moves and resizes of top-level windows (the
+    root's ConfigureNotify events) from the moment it is made until stop()."""
+
+    def __init__(self, test, env):
+        super().__init__(test, env, 'count-restacks', 'the restack counter')
+        if self.ready_line != 'listening':
+            raise AssertionError(f'restack counter: {self.ready_line!r} '
+                                 f'{self._process.stderr.read()!r}')
+
+
+class SelfRaisingWindow(_CountingHelper):
+    """A full-screen ordinary window (not override-redirect, not kept above)
+    that raises itself on every VisibilityNotify that says it is covered, as
+    some programs do; mapped by the time this returns. stop() closes it and
+    gives how many times it raised itself."""
+
+    def __init__(self, test, env):
+        super().__init__(test, env, 'raise-when-covered', 'the self-raising window')
+        self.window = int(self.ready_line)
 
 
 def run_tool(argv, env, check=True):
@@ -772,8 +805,14 @@ class _XClientMessageEvent(ctypes.Structure):
                 ('data', ctypes.c_long * 5)]
 
 
+class _XVisibilityEvent(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('state', ctypes.c_int)]
+
+
 class _XEvent(ctypes.Union):
-    _fields_ = [('xclient', _XClientMessageEvent), ('pad', ctypes.c_long * 24)]
+    _fields_ = [('xclient', _XClientMessageEvent), ('xvisibility', _XVisibilityEvent),
+                ('pad', ctypes.c_long * 24)]
 
 
 class _XImage(ctypes.Structure):
@@ -807,6 +846,7 @@ class _Helper:
                 ('XCreateSimpleWindow', ulong, [pointer, ulong, integer, integer] + [uint] * 3
                  + [ulong] * 2),
                 ('XMapWindow', integer, [pointer, ulong]),
+                ('XRaiseWindow', integer, [pointer, ulong]),
                 ('XUnmapWindow', integer, [pointer, ulong]),
                 ('XQueryTree', integer, [pointer, ulong] + [pointer] * 4),
                 ('XFree', integer, [pointer]),
@@ -892,14 +932,48 @@ class _Helper:
         xlib.XSelectInput(display, xlib.XDefaultRootWindow(display), substructure_notify)
         xlib.XSync(display, 0)
         print('listening', flush=True)
+        return self._count_events_until_input_closes(
+            lambda event: event.xclient.type == configure_notify)
+
+    def raise_when_covered(self):
+        """Maps a full-screen ordinary window and prints its id once it is
+        mapped; then raises it on every VisibilityNotify that says it is
+        covered, until its standard input closes; returns how many times."""
+        xlib, display = self.xlib, self.display
+        visibility_change, structure_notify = 1 << 16, 1 << 17
+        map_notify, visibility_notify, unobscured = 19, 15, 0
+        window = xlib.XCreateSimpleWindow(
+            display, xlib.XDefaultRootWindow(display), 0, 0, xlib.XDisplayWidth(display, 0),
+            xlib.XDisplayHeight(display, 0), 0, 0, 0)
+        xlib.XSelectInput(display, window, visibility_change | structure_notify)
+        xlib.XMapWindow(display, window)
+        event = _XEvent()
+        # The first VisibilityNotify comes with the map: it is handled below.
+        while event.xclient.type != map_notify:
+            xlib.XNextEvent(display, ctypes.byref(event))
+        print(window, flush=True)
+
+        def raise_if_covered(event):
+            covered = (event.xvisibility.type == visibility_notify
+                       and event.xvisibility.state != unobscured)
+            if covered:
+                xlib.XRaiseWindow(display, window)
+            return covered
+
+        return self._count_events_until_input_closes(raise_if_covered)
+
+    def _count_events_until_input_closes(self, handle):
+        """Hands every event to `handle` until standard input closes; returns
+        for how many it returned true."""
+        xlib, display = self.xlib, self.display
         event = _XEvent()
         count = 0
 
         def take_events():
             nonlocal count
-            while xlib.XPending(display):
+            while xlib.XPending(display):  # which also sends what `handle` asked for
                 xlib.XNextEvent(display, ctypes.byref(event))
-                count += event.xclient.type == configure_notify
+                count += bool(handle(event))
 
         while True:
             take_events()

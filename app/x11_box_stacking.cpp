@@ -1,0 +1,89 @@
+#include "app/x11_box_stacking.h"
+
+#include <X11/Xatom.h>
+
+#include <algorithm>
+
+BoxStacking::BoxStacking(Display* display, Window box, Atom netWmState, Atom netWmStateAbove)
+    : display_(display),
+      box_(box),
+      root_(DefaultRootWindow(display)),
+      netWmState_(netWmState),
+      netWmStateAbove_(netWmStateAbove) {
+  XSelectInput(display_, root_, SubstructureNotifyMask);
+}
+
+bool BoxStacking::Handle(const XEvent& event) {
+  if (event.xany.window == root_) {
+    bool restack = event.type == MapNotify || event.type == ConfigureNotify ||
+                   event.type == CirculateNotify;
+    if (restack && covered_) StayAbove();
+    return true;
+  }
+  if (event.type != VisibilityNotify || event.xvisibility.window != box_) return false;
+  covered_ = event.xvisibility.state != VisibilityUnobscured;
+  if (covered_) StayAbove();
+  return true;
+}
+
+void BoxStacking::StayAbove() {
+  StackedWindow box;
+  std::vector<StackedWindow> over;
+  if (!GatherStack(&box, &over)) return;
+  Window cover = rule_.WindowToStayAbove(box, over, StayAboveRule::Clock::now());
+  if (cover == 0) return;
+  XWindowChanges changes = {};
+  changes.sibling = cover;
+  changes.stack_mode = Above;
+  XConfigureWindow(display_, box_, CWSibling | CWStackMode, &changes);
+}
+
+bool BoxStacking::GatherStack(StackedWindow* box, std::vector<StackedWindow>* over) const {
+  Window rootReturn = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display_, root_, &rootReturn, &parent, &children, &count) == 0) return false;
+  std::vector<Window> stack(children, children + count);  // bottom to top
+  if (children != nullptr) XFree(children);
+  auto mine = std::find(stack.begin(), stack.end(), box_);
+  if (mine == stack.end() || !Read(box_, box)) return false;
+  for (auto above = mine + 1; above != stack.end(); ++above) {
+    StackedWindow window;
+    if (!Read(*above, &window)) continue;  // gone meanwhile
+    window.keptAbove = KeptAbove(*above);
+    over->push_back(window);
+  }
+  return true;
+}
+
+bool BoxStacking::Read(Window window, StackedWindow* read) const {
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display_, window, &attributes) == 0) return false;
+  read->id = window;
+  read->x = attributes.x;
+  read->y = attributes.y;
+  read->width = attributes.width + 2 * attributes.border_width;
+  read->height = attributes.height + 2 * attributes.border_width;
+  read->viewable = attributes.map_state == IsViewable;
+  read->inputOutput = attributes.c_class == InputOutput;
+  read->overrideRedirect = attributes.override_redirect;
+  return true;
+}
+
+bool BoxStacking::KeptAbove(Window window) const {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  int status = XGetWindowProperty(display_, window, netWmState_, 0, 32, False, XA_ATOM, &type,
+                                  &format, &count, &remaining, &data);
+  bool above = false;
+  if (status == Success && type == XA_ATOM && format == 32 && data != nullptr) {
+    const Atom* states = reinterpret_cast<const Atom*>(data);
+    above = std::find(states, states + count, netWmStateAbove_) != states + count;
+  }
+  if (data != nullptr) XFree(data);
+  return above;
+}
