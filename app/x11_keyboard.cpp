@@ -3,7 +3,7 @@
 // The standard headers first: Xlibint.h defines min and max as macros.
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <deque>  // for app/pause_keys.h, before Xlibint.h
 #include <optional>
 
 #include <GL/freeglut.h>
@@ -14,6 +14,7 @@
 #include <X11/keysym.h>
 
 #include "app/keys.h"
+#include "app/pause_keys.h"
 
 namespace {
 
@@ -76,12 +77,13 @@ Display* WatchDisplay() {
 // ---- Pause and Break from the window: window thread only. ----
 
 // freeglut reports every key but Pause and Break, and only when it dispatches
-// the key's event; Xlib's wire hook sees each key event earlier, when it is read
-// off the connection, and freeglut reads all waiting events before it
-// dispatches the first. So the hook only notes each key event of the window in
-// the order read, and the Pause and Break keys among them are handled once
+// the key's event. Xlib's wire hook sees each key event earlier, when it is
+// read off the connection, with the serial the event takes in the queue; the
+// Pause and Break events are noted then and handed to the key handler once
 // freeglut has dispatched them: just before the next key it reports, or on a
-// timer. Keys so reach the handler in the order they were pressed.
+// one-shot timer armed when one is read, which freeglut runs right after it
+// has dispatched the events it has read. Keys so reach the handler in the
+// order they were pressed, at a constant cost each.
 
 enum class PauseKind : uint8_t { kNone, kPause, kBreak };
 
@@ -93,22 +95,11 @@ Display* keyDisplay = nullptr;
 Window keyWindow = 0;
 WireToEvent previousKeyPress = nullptr;
 WireToEvent previousKeyRelease = nullptr;
+PauseKeyLog pauseKeysRead;
+bool dispatchCheckArmed = false;
 // What the last press of a Pause key was reported as, so that its release
 // takes the same key out even when Ctrl has gone up in between.
 Key pauseKeyDown = Key::kPause;
-
-// A key event of the window as read: a Pause or Break key with what it stands
-// for, or a key that freeglut reports itself (nullopt).
-struct KeyEventRead {
-  bool press = false;
-  std::optional<Key> pauseKey;
-};
-// Oldest first; the events not yet dispatched are the newest ones.
-std::deque<KeyEventRead> keyEventsRead;
-
-// How often waiting Pause and Break keys are looked for when no other key
-// follows them.
-constexpr unsigned kPauseKeyCheckMs = 16;
 
 static_assert(sizeof(KeyCode) == 1, "a keycode indexes the 256-entry table");
 
@@ -132,26 +123,40 @@ void MapPauseKeys(Display* display) {
   XFree(keysyms);
 }
 
-bool IsWindowKeyEvent(const XEvent& event) {
-  return (event.type == KeyPress || event.type == KeyRelease) && event.xkey.window == keyWindow;
-}
-
-// The key a Pause or Break key event stands for; nullopt for any other key.
-// The Pause key with Ctrl held is Break.
-std::optional<Key> PauseKeyOf(const XKeyEvent& event) {
-  if (event.keycode >= pauseKinds.size()) return std::nullopt;
-  PauseKind kind = pauseKinds[event.keycode];
+// The key a Pause or Break key event of the window stands for; nullopt for
+// any other event. The Pause key with Ctrl held is Break.
+std::optional<Key> PauseKeyOf(const XEvent& event) {
+  if ((event.type != KeyPress && event.type != KeyRelease) || event.xkey.window != keyWindow) {
+    return std::nullopt;
+  }
+  if (event.xkey.keycode >= pauseKinds.size()) return std::nullopt;
+  PauseKind kind = pauseKinds[event.xkey.keycode];
   if (kind == PauseKind::kNone) return std::nullopt;
-  if (kind == PauseKind::kBreak || (event.state & ControlMask) != 0) return Key::kBreak;
+  if (kind == PauseKind::kBreak || (event.xkey.state & ControlMask) != 0) return Key::kBreak;
   return Key::kPause;
 }
 
-// Runs with the display locked: no Xlib call and no key handling here.
+void CheckDispatchedPauseKeys(int value);
+
+void ArmDispatchCheck() {
+  if (dispatchCheckArmed) return;
+  dispatchCheckArmed = true;
+  glutTimerFunc(0, CheckDispatchedPauseKeys, 0);
+}
+
+void NotePauseKey(const XEvent& event, uint64_t serial) {
+  std::optional<Key> key = PauseKeyOf(event);
+  if (!key) return;
+  pauseKeysRead.Note({serial, event.type == KeyPress, *key});
+  ArmDispatchCheck();
+}
+
+// Runs inside Xlib with the display locked: no Xlib call and no key handling
+// here (a freeglut timer touches no display). An event it keeps is queued with
+// the display's next serial.
 Bool NoteKeyEvent(Display* display, XEvent* event, xEvent* wire, WireToEvent previous) {
   Bool keep = previous(display, event, wire);
-  if (keep && IsWindowKeyEvent(*event)) {
-    keyEventsRead.push_back({event->type == KeyPress, PauseKeyOf(event->xkey)});
-  }
+  if (keep) NotePauseKey(*event, display->next_event_serial_num);
   return keep;
 }
 
@@ -163,39 +168,49 @@ Bool NoteKeyRelease(Display* display, XEvent* event, xEvent* wire) {
   return NoteKeyEvent(display, event, wire, previousKeyRelease);
 }
 
-// A predicate for XCheckIfEvent that takes nothing and counts the window's key
-// events still queued. Runs with the display locked.
-Bool CountKeyEvent(Display*, XEvent* event, XPointer count) {
-  if (IsWindowKeyEvent(*event)) ++*reinterpret_cast<size_t*>(count);
-  return False;
+// Key events may reach the window from the moment freeglut maps it, before
+// the hooks are in place; freeglut dispatches nothing until its event loop
+// runs, so they all still wait in the queue, older than anything the hooks
+// will note.
+void NoteQueuedPauseKeys(Display* display) {
+  LockDisplay(display);
+  for (const _XQEvent* queued = display->head; queued != nullptr; queued = queued->next) {
+    NotePauseKey(queued->event, queued->qserial_num);
+  }
+  UnlockDisplay(display);
 }
 
-// Handles the Pause and Break keys among the key events freeglut has
-// dispatched, in order, and forgets the others: freeglut has reported those
-// already, or reports the one it is dispatching now right after this.
+// The serial of the oldest event still queued: every event queued before it
+// has been dispatched.
+uint64_t FirstQueuedSerial() {
+  LockDisplay(keyDisplay);
+  uint64_t serial = keyDisplay->head != nullptr ? keyDisplay->head->qserial_num
+                                                : keyDisplay->next_event_serial_num;
+  UnlockDisplay(keyDisplay);
+  return serial;
+}
+
+// Hands the Pause and Break keys that freeglut has dispatched to the key
+// handler, in order.
 void HandleDispatchedPauseKeys() {
-  if (keyEventsRead.empty()) return;
-  // Queued events are those not yet dispatched. Counting may read more events
-  // off the connection, which the hook notes first.
-  size_t queued = 0;
-  XEvent unused;
-  XCheckIfEvent(keyDisplay, &unused, CountKeyEvent, reinterpret_cast<XPointer>(&queued));
-  for (size_t dispatched = keyEventsRead.size() - queued; dispatched > 0; --dispatched) {
-    KeyEventRead event = keyEventsRead.front();
-    keyEventsRead.pop_front();
-    if (!event.pauseKey) continue;
-    if (event.press) {
-      pauseKeyDown = *event.pauseKey;
-      HandleKeyPress(*event.pauseKey);  // every key-down, auto-repeats included
+  if (pauseKeysRead.empty()) return;
+  uint64_t firstQueued = FirstQueuedSerial();
+  while (std::optional<PauseKeyEvent> event = pauseKeysRead.TakeDispatched(firstQueued)) {
+    if (event->press) {
+      pauseKeyDown = event->key;
+      HandleKeyPress(event->key);  // every key-down, auto-repeats included
     } else {
       HandleKeyRelease(pauseKeyDown);
     }
   }
 }
 
-void CheckPauseKeys(int /*value*/) {
+// A Pause key read while freeglut ran its timers is dispatched in its next
+// pass, before the timers again: look once more then.
+void CheckDispatchedPauseKeys(int /*value*/) {
+  dispatchCheckArmed = false;
   HandleDispatchedPauseKeys();
-  glutTimerFunc(kPauseKeyCheckMs, CheckPauseKeys, 0);
+  if (!pauseKeysRead.empty()) ArmDispatchCheck();
 }
 
 // ---- freeglut's callbacks: window thread. ----
@@ -288,7 +303,8 @@ void InstallKeyHandling() {
   keyWindow = glXGetCurrentDrawable();
   if (keyDisplay == nullptr || keyWindow == 0) return;
   MapPauseKeys(keyDisplay);
+  // Nothing reads the connection between the look at the queue and the hooks.
+  NoteQueuedPauseKeys(keyDisplay);
   previousKeyPress = XESetWireToEvent(keyDisplay, KeyPress, NoteKeyPress);
   previousKeyRelease = XESetWireToEvent(keyDisplay, KeyRelease, NoteKeyRelease);
-  glutTimerFunc(kPauseKeyCheckMs, CheckPauseKeys, 0);
 }

@@ -17,6 +17,6 @@ void WatchLockKeys();
 // Window thread, right after the window exists with its GL context current:
 // registers the freeglut keyboard and special-key callbacks (press and
 // release) and catches Pause and Break, which freeglut never reports, from the
-// window's own key events, so that every key reaches the key handler in the
-// order it was pressed.
+// window's own key events, those already waiting included, so that every key
+// reaches the key handler once, in the order it was pressed.
 void InstallKeyHandling();

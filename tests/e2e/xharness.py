@@ -44,6 +44,7 @@ The program (BINARY, from $TASKCONV_BINARY; SAMPLE: the sample task file)
     .kml()             the document's bytes, None while it does not exist, FIFO
                        while it is a named pipe
     .output()          what it wrote to stdout and stderr
+    .wait_window()     the id of its window, once mapped; fails at once on its exit
     .wait_dialog(n)    the id of the unanswered dialog of error n; fails at once
                        on another dialog or the program's exit
     .answer(n, key=None, button=None, focus=False)
@@ -73,6 +74,12 @@ Windows (ids are ints)
                      itself whenever it is covered, mapped when this returns;
                      .window its id; .stop() closes it and gives how many
                      times it raised itself
+  KeyFlood(test, env, key)     taps a key from the keyboard (XTEST) as fast as
+                     the server takes them, from its start; .stop() gives
+                     the number of taps
+  key_burst(key, taps, env)    that many taps, back to back; returns once the
+                     server has taken them
+  tap_keys(keys, gap_ms, env)  taps each key, `gap_ms` ms after the one before
 
 Every wait is bounded (TIMEOUT, in seconds) and fails with TimeoutError, so a
 hang fails the test instead of stalling the run. The Xlib work that no
@@ -366,6 +373,21 @@ class Run:
         at once on a dialog that shows meanwhile."""
         self._wait_for(None, timeout)
         return self.process.returncode
+
+    def wait_window(self, timeout=TIMEOUT):
+        """The program's window "Untitled", once it is mapped; fails at once
+        on the program's exit."""
+        found = []
+
+        def mapped():
+            self._running_check('the run ended before its window showed')
+            search = run_tool(['xdotool', 'search', '--onlyvisible', '--name', '^Untitled$'],
+                              self.env, check=False)
+            found.extend(map(int, search.split()))
+            return bool(found)
+
+        wait_until(mapped, timeout, 'the window "Untitled"')
+        return found[0]
 
     def wait_dialog(self, number, timeout=TIMEOUT):
         """The unanswered dialog of error `number`, once it shows; fails at once
@@ -697,8 +719,8 @@ class _CountingHelper:
     """A helper command that runs until its standard input closes: it prints
     one line once it is ready, and a count when it ends."""
 
-    def __init__(self, test, env, command, what):
-        argv = [sys.executable, os.path.abspath(__file__), command]
+    def __init__(self, test, env, what, command, *args):
+        argv = [sys.executable, os.path.abspath(__file__), command] + [str(arg) for arg in args]
         self._what = what
         self._process = start_process(argv, env=env, stdin=subprocess.PIPE,
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -708,6 +730,11 @@ class _CountingHelper:
         except RuntimeError:  # the pipe closed: the helper failed
             self._process.wait(timeout=TIMEOUT)
             raise AssertionError(f'{what}: {self._process.stderr.read()!r}') from None
+
+    def _expect_ready(self, line):
+        if self.ready_line != line:
+            raise AssertionError(f'{self._what}: {self.ready_line!r} '
+                                 f'{self._process.stderr.read()!r}')
 
     def stop(self):
         out, err = self._process.communicate(timeout=TIMEOUT)  # closes its input
@@ -725,10 +752,8 @@ class RestackCounter(_CountingHelper):
     root's ConfigureNotify events) from the moment it is made until stop()."""
 
     def __init__(self, test, env):
-        super().__init__(test, env, 'count-restacks', 'the restack counter')
-        if self.ready_line != 'listening':
-            raise AssertionError(f'restack counter: {self.ready_line!r} '
-                                 f'{self._process.stderr.read()!r}')
+        super().__init__(test, env, 'the restack counter', 'count-restacks')
+        self._expect_ready('listening')
 
 
 class SelfRaisingWindow(_CountingHelper):
@@ -738,8 +763,30 @@ class SelfRaisingWindow(_CountingHelper):
     gives how many times it raised itself."""
 
     def __init__(self, test, env):
-        super().__init__(test, env, 'raise-when-covered', 'the self-raising window')
+        super().__init__(test, env, 'the self-raising window', 'raise-when-covered')
         self.window = int(self.ready_line)
+
+
+class KeyFlood(_CountingHelper):
+    """Taps `key` (a keysym name) from the keyboard (XTEST) as fast as the
+    server takes them, from the moment it is made until stop(), which gives
+    the number of taps. The keys go wherever the keyboard focus sends them."""
+
+    def __init__(self, test, env, key):
+        super().__init__(test, env, 'the key flood', 'key-flood', key)
+        self._expect_ready('flooding')
+
+
+def tap_keys(keys, gap_ms, env):
+    """Taps `keys` (keysym names) from the keyboard (XTEST), the server taking
+    each `gap_ms` milliseconds after the one before."""
+    _xlib_helper(env, 'tap-keys', gap_ms, *keys)
+
+
+def key_burst(key, taps, env):
+    """Taps `key` (a keysym name) `taps` times from the keyboard (XTEST), back
+    to back; returns once the server has taken them all."""
+    _xlib_helper(env, 'key-flood', key, taps, timeout=RUN_TIMEOUT)
 
 
 def run_tool(argv, env, check=True):
@@ -983,6 +1030,51 @@ class _Helper:
         xlib.XSync(display, 0)
         take_events()
         return count
+
+    def _key_tapper(self, keysym_name):
+        """A function that taps the key (press and release) through XTEST."""
+        xlib, display = self.xlib, self.display
+        xtst = ctypes.CDLL(ctypes.util.find_library('Xtst'))
+        xtst.XTestFakeKeyEvent.restype = ctypes.c_int
+        xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                           ctypes.c_ulong]
+        code = xlib.XKeysymToKeycode(display, xlib.XStringToKeysym(keysym_name.encode()))
+        if code == 0:
+            sys.exit(f'no key for {keysym_name!r}')
+
+        def tap():
+            xtst.XTestFakeKeyEvent(display, code, 1, 0)
+            xtst.XTestFakeKeyEvent(display, code, 0, 0)
+
+        return tap
+
+    def tap_keys(self, gap_ms, *keysym_names):
+        """Taps each key through XTEST, each taken by the server `gap_ms`
+        milliseconds after the one before."""
+        taps = [self._key_tapper(name) for name in keysym_names]
+        for number, tap in enumerate(taps):
+            if number > 0:
+                time.sleep(float(gap_ms) / 1000)
+            tap()
+            self.xlib.XSync(self.display, 0)
+
+    def key_flood(self, keysym_name, taps=None):
+        """Taps a key through XTEST, a batch at a time, each batch taken by the
+        server before the next: `taps` times, or until standard input closes
+        (after printing "flooding"), then prints how many taps it sent."""
+        tap = self._key_tapper(keysym_name)
+        limit = None if taps is None else int(taps)
+        if limit is None:
+            print('flooding', flush=True)
+        sent, batch = 0, 100
+        while limit is None or sent < limit:
+            for _ in range(batch if limit is None else min(batch, limit - sent)):
+                tap()
+                sent += 1
+            self.xlib.XSync(self.display, 0)
+            if limit is None and select.select([0], [], [], 0)[0] and not os.read(0, 1):
+                break
+        return sent
 
     def colour_pixels(self, x, y, width, height):
         """Non-black pixels of the root window's rectangle, clipped to the screen."""

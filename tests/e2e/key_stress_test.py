@@ -1,0 +1,100 @@
+"""Keys under stress on the real program under a private Xvfb: a flood from
+before the window exists until after, a long burst, and a Pause with a lock
+key close behind it.
+
+Every run scans an endless task file (the sample, then a hole), so it is still
+scanning whenever the keys land, however fast the machine."""
+
+import time
+import unittest
+
+import xharness
+from xharness import SAMPLE
+
+FLOOD_RUNS = 5
+# Enough taps that handling them at a cost that grows with the backlog (the
+# whole queue looked at again for each key) takes minutes even on a fast
+# machine, while handling each tap once keeps pace with the taps anywhere.
+BURST_TAPS = 200_000
+BURST_BOUND = 20.0
+POINTER = 20  # x and y: inside the window wherever it is placed
+PAUSE_THEN_LOCK_TRIES = 3
+# Between the Pause and the lock key: well under the time a hand takes, and
+# long enough for a loaded machine, or one core, to hand the Pause to the key
+# handler before the lock-key watch (on its own thread, every 32 ms or so)
+# sees the toggle turn on. Shorter gaps race with the watch by design.
+PAUSE_THEN_LOCK_GAP_MS = 100
+
+
+def xdotool(env, *args):
+    xharness.run_tool(['xdotool'] + list(args), env)
+
+
+def focus(window, env):
+    xdotool(env, 'windowfocus', '--sync', window)
+
+
+def end_with_break(test, run, window, env):
+    """Break ends a scanning run at once: exit code 0 and the document empty,
+    as made before the scan."""
+    focus(window, env)
+    xharness.press_keys(window, 'ctrl+Pause', env)
+    test.assertEqual(run.wait(), 0)
+    test.assertEqual(run.kml(), b'')
+
+
+class KeyStressTest(unittest.TestCase):
+    def scanning_run(self, env):
+        run = xharness.Run(self, env, task=SAMPLE, endless=True)
+        window = run.wait_window()
+        run.wait_scanning()
+        focus(window, env)
+        return run, window
+
+    def test_a_flood_from_before_the_window_until_after_breaks_nothing(self):
+        for attempt in range(FLOOD_RUNS):
+            with self.subTest(run=attempt):
+                env = xharness.server_for(self).env
+                # No window manager: the keyboard goes to the window under the
+                # pointer, so keys reach the window the moment it is mapped.
+                xdotool(env, 'mousemove', '--sync', POINTER, POINTER)
+                flood = xharness.KeyFlood(self, env, 'a')
+                run = xharness.Run(self, env, task=SAMPLE, endless=True)
+                window = run.wait_window()
+                x, y, width, height = xharness.geometry(window, env)
+                self.assertTrue(x <= POINTER < x + width and y <= POINTER < y + height,
+                                'the window is not under the pointer')
+                # Handled up to here: the window thread is in its loop with the
+                # flood still coming.
+                try:
+                    xharness.sync_window(window, env)
+                except TimeoutError:
+                    run.wait_scanning()  # names the program's end, if that is why
+                    raise
+                self.assertGreater(flood.stop(), 0)
+                run.wait_scanning()
+                end_with_break(self, run, window, env)
+
+    def test_break_after_a_long_burst_of_taps(self):
+        env = xharness.server_for(self).env
+        run, window = self.scanning_run(env)
+        xharness.key_burst('a', BURST_TAPS, env)
+        sent = time.monotonic()
+        end_with_break(self, run, window, env)
+        self.assertLess(time.monotonic() - sent, BURST_BOUND)
+
+    def test_pause_then_a_lock_key_close_behind_leaves_the_run_going(self):
+        for attempt in range(PAUSE_THEN_LOCK_TRIES):
+            with self.subTest(run=attempt):
+                # A server each: the Caps Lock toggle starts off.
+                env = xharness.server_for(self).env
+                run, window = self.scanning_run(env)
+                # The lock-key watch sees the toggle turn on: a key press that
+                # ends the hold, if the Pause was handled first.
+                xharness.tap_keys(['Pause', 'Caps_Lock'], PAUSE_THEN_LOCK_GAP_MS, env)
+                run.wait_scanning()
+                end_with_break(self, run, window, env)
+
+
+if __name__ == '__main__':
+    unittest.main()
