@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <vector>
 
 namespace {
@@ -30,6 +31,16 @@ void OnArithmeticSignal(int signalNumber) {
   // Blocked while this handler runs, so it is delivered, with the default
   // action, as the handler returns: for a trap and a signal sent alike.
   raise(signalNumber);
+}
+
+void WriteAll(const char* data, size_t count) {
+  while (count > 0) {
+    ssize_t written = write(STDERR_FILENO, data, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // nowhere to write to: the trace is lost
+    data += written;
+    count -= static_cast<size_t>(written);
+  }
 }
 
 }  // namespace
@@ -60,3 +71,18 @@ void HandleArithmeticFaultsOfThisThread(void (*onFault)()) {
 }
 
 void EndProcess(int code) { _exit(code); }
+
+void WriteErrorLine(std::string_view text) {
+  char buffer[256];
+  size_t used = 0;
+  auto put = [&](char byte) {
+    if (used == sizeof buffer) {
+      WriteAll(buffer, used);
+      used = 0;
+    }
+    buffer[used++] = byte;
+  };
+  for (char byte : text) put(byte == '\n' ? ' ' : byte);
+  put('\n');
+  WriteAll(buffer, used);
+}

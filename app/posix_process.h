@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The full path of the running program file; empty when it cannot be had.
 std::string ProgramPath();
@@ -16,6 +17,10 @@ void NameThisThread(const char* name);
 // if nothing were installed: the process dies of the signal. Calling it again
 // moves the handling to the thread that calls.
 void HandleArithmeticFaultsOfThisThread(void (*onFault)());
+// Writes `text` to standard error as one line: its line feeds become blanks and
+// a line feed ends it. Allocates nothing (a stack buffer and write(2)), so that
+// it still works once memory has run out.
+void WriteErrorLine(std::string_view text);
 // Ends the process at once with `code`, running no static destructors: other
 // threads are still inside libraries whose teardown would race with them.
 [[noreturn]] void EndProcess(int code);
