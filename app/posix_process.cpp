@@ -1,8 +1,10 @@
 #include "app/posix_process.h"
 
 #include <limits.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,6 +34,9 @@ void OnArithmeticSignal(int signalNumber) {
   // action, as the handler returns: for a trap and a signal sent alike.
   raise(signalNumber);
 }
+
+std::atomic<void*> reserve{nullptr};
+std::atomic<size_t> reserveBytes{0};
 
 void WriteAll(const char* data, size_t count) {
   while (count > 0) {
@@ -85,4 +90,23 @@ void WriteErrorLine(std::string_view text) {
   for (char byte : text) put(byte == '\n' ? ' ' : byte);
   put('\n');
   WriteAll(buffer, used);
+}
+
+void KeepMemoryReserve(size_t bytes) {
+  // A thread's own heap reserves 64 MB of address space, and one that is full
+  // grows only by another 64 MB or else by a page for every allocation: the
+  // box, shown on whichever thread ran out, could not be made from a few MB.
+  // The one main heap grows by what is asked.
+  mallopt(M_ARENA_MAX, 1);
+  // Only the address space is taken (and counted by the system's limits), not
+  // the pages, so the reserve costs no resident memory.
+  void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return;
+  reserveBytes.store(bytes);
+  reserve.store(mapped);
+}
+
+void ReleaseMemoryReserve() {
+  void* mapped = reserve.exchange(nullptr);
+  if (mapped != nullptr) munmap(mapped, reserveBytes.load());
 }

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <cstddef>
 #include <new>
 #include <thread>
 
@@ -21,6 +22,11 @@ namespace {
 // store, then the end of the process.
 void OutOfMemory() { RaiseError(512); }
 
+// Room for the "Out of memory" box once memory has run out. Under an
+// address-space limit the box took at most 1.1 MB here (and could not be made
+// from 256 kB); fontconfig maps caches that grow with the fonts installed.
+constexpr size_t kMemoryReserveBytes = size_t{8} << 20;
+
 void SetWorkingFolder() {
   std::string folder;
   if (ProgramFolderFrom(ProgramPath(), &folder)) ChangeWorkingFolder(folder);
@@ -28,7 +34,10 @@ void SetWorkingFolder() {
 
 }  // namespace
 
-void CatchOutOfMemory() { std::set_new_handler(OutOfMemory); }
+void CatchOutOfMemory() {
+  KeepMemoryReserve(kMemoryReserveBytes);
+  std::set_new_handler(OutOfMemory);
+}
 
 bool ProgramFolderFrom(const std::string& path, std::string* folder) {
   size_t cut = path.find_last_of("\\/:");
