@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "app/errors.h"
@@ -26,6 +27,15 @@ void OutOfMemory() { RaiseError(512); }
 // address-space limit the box took at most 1.1 MB here (and could not be made
 // from 256 kB); fontconfig maps caches that grow with the fonts installed.
 constexpr size_t kMemoryReserveBytes = size_t{8} << 20;
+
+// A thread that cannot start (no memory for its stack) is out of memory too.
+void StartThread(void (*body)()) {
+  try {
+    std::thread(body).detach();
+  } catch (const std::system_error&) {
+    OutOfMemory();
+  }
+}
 
 void SetWorkingFolder() {
   std::string folder;
@@ -59,17 +69,17 @@ int StartProgram(int argc, char** argv) {
   SetScreenMode(0);
   framesStarted.store(true);
 
-  std::thread([] {
+  StartThread([] {
     NameThisThread("converter");
     ConvertTask();
-  }).detach();
-  std::thread([] {
+  });
+  StartThread([] {
     NameThisThread("timer");
     RunTimerThread();
-  }).detach();
-  std::thread([] {
+  });
+  StartThread([] {
     NameThisThread("housekeeping");
     RunHousekeeping();
-  }).detach();
+  });
   return RunWindow(argc, argv);
 }
