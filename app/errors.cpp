@@ -1,7 +1,10 @@
 #include "app/errors.h"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "app/message_box.h"
@@ -18,18 +21,53 @@ std::string programName;
 
 bool IsCritical(int32_t number) { return number == 11 || (number >= 502 && number <= 518); }
 
+// A critical box's words, made without allocating: they are wanted again when
+// memory for the box itself runs out.
+struct CriticalWords {
+  char title[32] = "Critical Error";
+  const char* text = "Division by zero";
+};
+
+CriticalWords WordsOf(int32_t number) {
+  CriticalWords words;
+  if (number == 11) return words;
+  words.text = "Out of memory";
+  char* end = words.title + std::strlen(words.title);
+  *end++ = ' ';
+  *end++ = '#';
+  *std::to_chars(end, std::end(words.title) - 1, number - 500).ptr = '\0';
+  return words;
+}
+
+[[noreturn]] void ParkForever() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 // Shows the critical box and ends the process. Exit code 1: the run failed.
 // Nothing is flushed on the way out because no file bytes are ever held back.
 [[noreturn]] void EndWithCriticalError(int32_t number) {
-  static std::atomic<bool> ending{false};
-  // Memory for the box itself may fail and come back here: end without it.
-  if (ending.exchange(true)) EndProcess(1);
-  if (number == 11) {
-    ShowMessageBox("Division by zero", "Critical Error", kMbOk | kMbSystemModal);
-  } else {
-    ShowMessageBox("Out of memory", "Critical Error #" + std::to_string(number - 500),
-                   kMbOk | kMbSystemModal);
+  static std::atomic<int32_t> shown{0};
+  thread_local bool showing = false;
+  // Memory for the box itself ran out and came back here: the box's words go
+  // to standard error instead.
+  if (showing) {
+    const CriticalWords words = WordsOf(shown.load());
+    ReportUnshownBox(words.title, words.text);
+    EndProcess(1);
   }
+  // One box at a time: whatever fails on another thread meanwhile waits for
+  // the process to end with the box shown.
+  int32_t none = 0;
+  if (!shown.compare_exchange_strong(none, number)) ParkForever();
+  showing = true;
+  // The run is held as by Pause, so that the converter, which makes most of
+  // the run's allocations, takes nothing of the reserve while the box is up.
+  stopFlag.store(true);
+  eventFlag.store(true);
+  // Before anything of the box, its words included, is allocated.
+  ReleaseMemoryReserve();
+  const CriticalWords words = WordsOf(number);
+  ShowMessageBox(words.text, words.title, kMbOk | kMbSystemModal);
   EndProcess(1);
 }
 

@@ -13,7 +13,9 @@ extern uint32_t errorStep;
 
 // Records `number` unless an error is pending (the first wins); 0 or less
 // records 5. Sets eventFlag. A critical number (11, 502 to 518) shows its box
-// at once and ends the process with exit code 1.
+// at once and ends the process with exit code 1: the run is held meanwhile,
+// a critical error on another thread waits for the box, and a box that cannot
+// be shown (or runs out of memory itself) leaves its words on standard error.
 void RaiseError(int32_t number);
 
 // From now on an arithmetic fault (a SIGFPE trap) on the calling thread is the

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "app/posix_process.h"
 #include "app/run_flags.h"
 
 namespace {
@@ -10,9 +11,16 @@ std::atomic<MessageBoxPresenter> presenter{nullptr};
 int Present(const std::string& text, const std::string& title, uint32_t style,
             unsigned long owner) {
   MessageBoxPresenter show = presenter.load();
-  return show ? show(text, title, style, owner) : 0;
+  const int answer = show ? show(text, title, style, owner) : 0;
+  if (answer == 0) ReportUnshownBox(title, text);
+  return answer;
 }
 }  // namespace
+
+void ReportUnshownBox(std::string_view title, std::string_view text) {
+  WriteErrorLine(title);
+  WriteErrorLine(text);
+}
 
 void SetMessageBoxPresenter(MessageBoxPresenter newPresenter) { presenter = newPresenter; }
 

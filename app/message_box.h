@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Styles and answers keep the numbers callers and tests already speak.
 constexpr uint32_t kMbOk = 0x0;
@@ -14,10 +15,16 @@ constexpr int kIdOk = 1;
 constexpr int kIdYes = 6;
 constexpr int kIdNo = 7;
 
-// Shows one box and returns the button chosen, or 0 when no box could be shown.
+// Shows one box and returns the button chosen, or 0 when no box could be shown
+// (the box is then reported on standard error).
 // `owner` is the native window the box belongs to, 0 for none.
 using MessageBoxPresenter = int (*)(const std::string& text, const std::string& title,
                                     uint32_t style, unsigned long owner);
+
+// A box that could not be shown leaves its title and its text on standard
+// error, one line each; the caller then goes on as its rules say. Allocates
+// nothing, so that it serves when memory has run out.
+void ReportUnshownBox(std::string_view title, std::string_view text);
 
 // Installs the presenter used from now on; nullptr shows nothing (answers 0).
 void SetMessageBoxPresenter(MessageBoxPresenter presenter);

@@ -3,11 +3,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <vector>
 
 namespace {
@@ -32,6 +35,19 @@ void OnArithmeticSignal(int signalNumber) {
   // Blocked while this handler runs, so it is delivered, with the default
   // action, as the handler returns: for a trap and a signal sent alike.
   raise(signalNumber);
+}
+
+std::atomic<void*> reserve{nullptr};
+std::atomic<size_t> reserveBytes{0};
+
+void WriteAll(const char* data, size_t count) {
+  while (count > 0) {
+    ssize_t written = write(STDERR_FILENO, data, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // nowhere to write to: the trace is lost
+    data += written;
+    count -= static_cast<size_t>(written);
+  }
 }
 
 }  // namespace
@@ -74,3 +90,37 @@ void HandleArithmeticFaultsOfThisThread(void (*onFault)()) {
 }
 
 void EndProcess(int code) { _exit(code); }
+
+void WriteErrorLine(std::string_view text) {
+  char buffer[256];
+  size_t used = 0;
+  auto put = [&](char byte) {
+    if (used == sizeof buffer) {
+      WriteAll(buffer, used);
+      used = 0;
+    }
+    buffer[used++] = byte;
+  };
+  for (char byte : text) put(byte == '\n' ? ' ' : byte);
+  put('\n');
+  WriteAll(buffer, used);
+}
+
+void KeepMemoryReserve(size_t bytes) {
+  // A thread's own heap reserves 64 MB of address space, and one that is full
+  // grows only by another 64 MB or else by a page for every allocation: the
+  // box, shown on whichever thread ran out, could not be made from a few MB.
+  // The one main heap grows by what is asked.
+  mallopt(M_ARENA_MAX, 1);
+  // Only the address space is taken (and counted by the system's limits), not
+  // the pages, so the reserve costs no resident memory.
+  void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return;
+  reserveBytes.store(bytes);
+  reserve.store(mapped);
+}
+
+void ReleaseMemoryReserve() {
+  void* mapped = reserve.exchange(nullptr);
+  if (mapped != nullptr) munmap(mapped, reserveBytes.load());
+}

@@ -1,7 +1,9 @@
 // The few process-level system services the start-up and the shutdown need.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 // Opens each of descriptors 0 to 2 that is closed on /dev/null, leaving open
 // ones as they are. Called before anything else is opened: a file or an X
@@ -21,6 +23,18 @@ void NameThisThread(const char* name);
 // if nothing were installed: the process dies of the signal. Calling it again
 // moves the handling to the thread that calls.
 void HandleArithmeticFaultsOfThisThread(void (*onFault)());
+// Writes `text` to standard error as one line: its line feeds become blanks and
+// a line feed ends it. Allocates nothing (a stack buffer and write(2)), so that
+// it still works once memory has run out.
+void WriteErrorLine(std::string_view text);
+// Keeps `bytes` of address space mapped until ReleaseMemoryReserve gives them
+// back to the system, so that there is room for the "Out of memory" box once
+// nothing else can be had; and makes every thread allocate from one heap, so
+// that the room serves whichever thread shows the box. Call before any other
+// thread starts. A reserve that cannot be had is done without.
+void KeepMemoryReserve(size_t bytes);
+// Unmaps the reserve; harmless when there is none (any more).
+void ReleaseMemoryReserve();
 // Ends the process at once with `code`, running no static destructors: other
 // threads are still inside libraries whose teardown would race with them.
 [[noreturn]] void EndProcess(int code);

@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
+#include <cstddef>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "app/errors.h"
@@ -21,6 +23,20 @@ namespace {
 // store, then the end of the process.
 void OutOfMemory() { RaiseError(512); }
 
+// Room for the "Out of memory" box once memory has run out. Under an
+// address-space limit the box took at most 1.1 MB here (and could not be made
+// from 256 kB); fontconfig maps caches that grow with the fonts installed.
+constexpr size_t kMemoryReserveBytes = size_t{8} << 20;
+
+// A thread that cannot start (no memory for its stack) is out of memory too.
+void StartThread(void (*body)()) {
+  try {
+    std::thread(body).detach();
+  } catch (const std::system_error&) {
+    OutOfMemory();
+  }
+}
+
 void SetWorkingFolder() {
   std::string folder;
   if (ProgramFolderFrom(ProgramPath(), &folder)) ChangeWorkingFolder(folder);
@@ -28,7 +44,10 @@ void SetWorkingFolder() {
 
 }  // namespace
 
-void CatchOutOfMemory() { std::set_new_handler(OutOfMemory); }
+void CatchOutOfMemory() {
+  KeepMemoryReserve(kMemoryReserveBytes);
+  std::set_new_handler(OutOfMemory);
+}
 
 bool ProgramFolderFrom(const std::string& path, std::string* folder) {
   size_t cut = path.find_last_of("\\/:");
@@ -52,17 +71,17 @@ int StartProgram(int argc, char** argv) {
   SetScreenMode(0);
   framesStarted.store(true);
 
-  std::thread([] {
+  StartThread([] {
     NameThisThread("converter");
     ConvertTask();
-  }).detach();
-  std::thread([] {
+  });
+  StartThread([] {
     NameThisThread("timer");
     RunTimerThread();
-  }).detach();
-  std::thread([] {
+  });
+  StartThread([] {
     NameThisThread("housekeeping");
     RunHousekeeping();
-  }).detach();
+  });
   return RunWindow(argc, argv);
 }

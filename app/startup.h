@@ -9,7 +9,8 @@
 int StartProgram(int argc, char** argv);
 
 // Makes a failed allocation anywhere in the program the critical error
-// "Out of memory" of the string store (box "Critical Error #12", exit code 1).
+// "Out of memory" of the string store (box "Critical Error #12", exit code 1),
+// and keeps the memory reserve that the box is made from.
 void CatchOutOfMemory();
 
 // The folder part of the program's path, cut at its last slash, backslash or

@@ -258,15 +258,15 @@ class Box {
   Box(const Box&) = delete;
   Box& operator=(const Box&) = delete;
 
+  // False when the box cannot be made (no font, or no memory for its parts).
   bool Create(const std::string& title, Window owner) {
-    std::lock_guard<std::mutex> lock(XftMutex());
-    if (!face_.Open(display_, screen_)) return false;
-    AllocateColours();
-    layout_ = MeasureLayout(title);
-    CreateWindows(owner);
+    if (!CreateDrawn(title, owner)) return false;
     Atoms atoms = InternAtoms(display_);
     SetHints(title, owner, atoms);
     if (systemModal_) stacking_.emplace(display_, window_, atoms.netWmState, atoms.netWmStateAbove);
+    // The key map is loaded at the first key looked up; now, while there is
+    // memory for it (other threads may take what is left before a key comes).
+    XKeysymToKeycode(display_, XK_Return);
     return true;
   }
 
@@ -293,6 +293,17 @@ class Box {
     pollfd watch = {fd, POLLIN, 0};
     if (RetryOnEintr([&] { return poll(&watch, 1, -1); }) < 0) return false;
     return (watch.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+  }
+
+  // Everything that Xft or Render draws with, under their mutex. Allocates no
+  // memory of its own under the mutex: running out there would come back to
+  // a box on this thread, which needs the mutex too.
+  bool CreateDrawn(const std::string& title, Window owner) {
+    std::lock_guard<std::mutex> lock(XftMutex());
+    if (!face_.Open(display_, screen_)) return false;
+    AllocateColours();
+    layout_ = MeasureLayout(title);
+    return CreateWindows(owner);
   }
 
   void AllocateColours() {
@@ -341,7 +352,9 @@ class Box {
     *y = top + attributes.height / 2;
   }
 
-  void CreateWindows(Window owner) {
+  // False when Xlib or Xft had no memory for the box's graphics context or
+  // drawables.
+  bool CreateWindows(Window owner) {
     int centreX = 0;
     int centreY = 0;
     CentreOf(owner, &centreX, &centreY);
@@ -369,8 +382,10 @@ class Box {
       // Named so that a person (or a test) can find each button in the window tree.
       XStoreName(display_, button.window, button.label);
       button.draw = XftDrawCreate(display_, button.window, visual, colormap);
+      if (button.draw == nullptr) return false;
       left += layout_.buttonWidth + layout_.buttonGap;
     }
+    return gc_ != nullptr && draw_ != nullptr;
   }
 
   void SetHints(const std::string& title, Window owner, const Atoms& atoms) {

@@ -1,5 +1,6 @@
 // Critical errors met for real rather than raised by hand: an arithmetic trap
-// on the converter thread and on another thread, and an allocation that fails.
+// on the converter thread and on another thread, an allocation that fails, and
+// memory run out to the last page, with room left for the box.
 // Each runs in a death-test child, which the fault ends.
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -112,13 +113,27 @@ uint64_t AddressSpaceInUse() {
   return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-TEST(OutOfMemoryDeathTest, FailedAllocationShowsOutOfMemoryAndEnds1) {
+// From now on the process may map 64 MiB more than it has mapped.
+void LimitAddressSpaceTo64MiBMore() {
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = AddressSpaceInUse() + (uint64_t{64} << 20);
+  setrlimit(RLIMIT_AS, &limit);
+}
+
+class OutOfMemoryDeathTest : public testing::Test {
+ protected:
+  void SetUp() override {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit here "
-                  "allows, and reports a failed allocation itself instead of calling the "
-                  "new-handler";
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit here "
+                    "allows, and reports a failed allocation itself instead of calling the "
+                    "new-handler";
 #endif
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+};
+
+TEST_F(OutOfMemoryDeathTest, FailedAllocationShowsOutOfMemoryAndEnds1) {
   EXPECT_EXIT(
       {
         EndChildIfItHangs();
@@ -130,14 +145,36 @@ TEST(OutOfMemoryDeathTest, FailedAllocationShowsOutOfMemoryAndEnds1) {
         constexpr int32_t kWidth = 8192;
         constexpr int32_t kHeight = 4097;
         std::unique_ptr<uint32_t[]> frame(new uint32_t[size_t{kWidth} * kHeight]);
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = AddressSpaceInUse() + (uint64_t{64} << 20);
-        setrlimit(RLIMIT_AS, &limit);
+        LimitAddressSpaceTo64MiBMore();
         PadFrame(kWidth, kHeight, frame.get());
       },
       testing::ExitedWithCode(1),
       "box title=\\[Critical Error #12\\] text=\\[Out of memory\\] style=0x1000 owner=77");
+}
+
+// Kept out of the optimiser's reach: an allocation nobody uses may be left out.
+char* volatile allocated = nullptr;
+
+// Stands in for the real box, which took up to 1.1 MB of address space under a
+// limit (fontconfig, Xft, Xlib): twice that, in small pieces, before it shows.
+int BoxNeedingMemory(const std::string& text, const std::string& title, uint32_t style,
+                     unsigned long owner) {
+  for (int piece = 0; piece < 8192; ++piece) allocated = new char[256];
+  return PrintingPresenter(text, title, style, owner);
+}
+
+TEST_F(OutOfMemoryDeathTest, MemoryRunOutToTheLastPageLeavesRoomForTheBox) {
+  EXPECT_EXIT(
+      {
+        EndChildIfItHangs();
+        SetMessageBoxPresenter(BoxNeedingMemory);
+        CatchOutOfMemory();
+        LimitAddressSpaceTo64MiBMore();
+        // Small pieces, until the heap cannot grow by even one.
+        for (;;) allocated = new char[4096];
+      },
+      testing::ExitedWithCode(1),
+      "box title=\\[Critical Error #12\\] text=\\[Out of memory\\] style=0x1000 owner=0");
 }
 
 }  // namespace
