@@ -29,6 +29,7 @@ struct PosixWriteResult {
 
 // Neither open waits for the other end of a named pipe; reads and writes then
 // wait as on any file.
+
 // An existing file for reading. A directory is refused (70): it is no file. A
 // named pipe opens at once, with a size of 0.
 PosixOpenResult PosixOpenInput(const char* name);
