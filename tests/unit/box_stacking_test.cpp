@@ -149,17 +149,12 @@ TEST_P(GivingWayTest, GoesBackAboveUnlessAWindowKeepsRaisingItself) {
 // Where the full-screen window fights, it raises itself within milliseconds
 // of each time the box went back above it.
 const YieldCase kYieldCases[] = {
-    {"GivesWayToAWindowThatKeepsRaisingItself",
+    {"GivesWayForGoodToAWindowThatKeepsRaisingItself",
      {{0, {kFullScreenWindow}, kFullScreen},
       {5, {kFullScreenWindow}, kFullScreen},
       {10, {kFullScreenWindow}, kFullScreen},
       {15, {kFullScreenWindow}, 0},
-      {20, {kFullScreenWindow}, 0}}},
-    {"GivesWayForGood",
-     {{0, {kFullScreenWindow}, kFullScreen},
-      {5, {kFullScreenWindow}, kFullScreen},
-      {10, {kFullScreenWindow}, kFullScreen},
-      {15, {kFullScreenWindow}, 0},
+      {20, {kFullScreenWindow}, 0},
       {60000, {kFullScreenWindow}, 0}}},
     {"UserRaisesTheWindowNowAndThen",
      {{0, {kProgramWindow}, kProgram},
