@@ -26,18 +26,10 @@ PAUSE_THEN_LOCK_TRIES = 3
 PAUSE_THEN_LOCK_GAP_MS = 100
 
 
-def xdotool(env, *args):
-    xharness.run_tool(['xdotool'] + list(args), env)
-
-
-def focus(window, env):
-    xdotool(env, 'windowfocus', '--sync', window)
-
-
 def end_with_break(test, run, window, env):
     """Break ends a scanning run at once: exit code 0 and the document empty,
     as made before the scan."""
-    focus(window, env)
+    xharness.give_focus(window, env)
     xharness.press_keys(window, 'ctrl+Pause', env)
     test.assertEqual(run.wait(), 0)
     test.assertEqual(run.kml(), b'')
@@ -48,7 +40,7 @@ class KeyStressTest(unittest.TestCase):
         run = xharness.Run(self, env, task=SAMPLE, endless=True)
         window = run.wait_window()
         run.wait_scanning()
-        focus(window, env)
+        xharness.give_focus(window, env)
         return run, window
 
     def test_a_flood_from_before_the_window_until_after_breaks_nothing(self):
@@ -57,7 +49,7 @@ class KeyStressTest(unittest.TestCase):
                 env = xharness.server_for(self).env
                 # No window manager: the keyboard goes to the window under the
                 # pointer, so keys reach the window the moment it is mapped.
-                xdotool(env, 'mousemove', '--sync', POINTER, POINTER)
+                xharness.run_tool(['xdotool', 'mousemove', '--sync', POINTER, POINTER], env)
                 flood = xharness.KeyFlood(self, env, 'a')
                 run = xharness.Run(self, env, task=SAMPLE, endless=True)
                 window = run.wait_window()

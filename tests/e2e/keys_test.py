@@ -40,7 +40,7 @@ class KeysTest(unittest.TestCase):
 
     def focused_window(self):
         window = xharness.wait_window('^Untitled$', self.env)
-        xdotool(self.env, 'windowfocus', '--sync', window)
+        xharness.give_focus(window, self.env)
         return window
 
     def let_go(self, run, window):

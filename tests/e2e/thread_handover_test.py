@@ -16,7 +16,7 @@ class ThreadHandoverTest(unittest.TestCase):
         # With no window manager the focus goes only where it is put: each
         # dialog takes it when it appears, and the program's window may cover
         # a dialog, so keys rather than the pointer.
-        xharness.run_tool(['xdotool', 'windowfocus', '--sync', window], self.env)
+        xharness.give_focus(window, self.env)
         xharness.press_keys(window, keys, self.env)
 
     def wait_size(self, window, expected):

@@ -62,7 +62,7 @@ The message box alone (DRIVER: the show_message_box driver beside BINARY)
       the button code it returned (ID_OK, ID_YES, ID_NO).
 
 Windows (ids are ints)
-  wait_window, exact, focused_window, wait_focus, press_keys, click, geometry,
+  wait_window, exact, focused_window, give_focus, wait_focus, press_keys, click, geometry,
   children, request_close, resize, move, sync_window (every event before it handled),
   colour_pixels, key_is_down, num_lock_on, run_tool, wait_until
   stack_places(env, *windows)  where the top-level window holding each one
@@ -404,7 +404,7 @@ class Run:
             click(children(window, self.env)[button], self.env)
             return
         if focus:
-            run_tool(['xdotool', 'windowfocus', '--sync', window], self.env)
+            give_focus(window, self.env)
         press_keys(window, key, self.env)
 
     def _wait_for(self, title, timeout):
@@ -621,6 +621,11 @@ def press_keys(window, keys, env, synthetic=False, timeout=TIMEOUT):
         return
     wait_focus(window, env, timeout)
     run_tool(['xdotool', 'key'] + keys, env)
+
+
+def give_focus(window, env):
+    """Puts the keyboard focus on `window`; done at the server when this returns."""
+    run_tool(['xdotool', 'windowfocus', '--sync', window], env)
 
 
 def wait_focus(window, env, timeout=TIMEOUT):
