@@ -102,11 +102,15 @@ void ShowErrorDialog() {
                             std::to_string(static_cast<uint32_t>(pendingError)) + " - " +
                             programName;
   const int answer = ShowMessageBox(text, title, kMbYesNo | kMbSystemModal);
-  if (answer == kIdNo) {
-    closeRequest.store(true);
-    FinishConverter();
+  if (answer == kIdYes) {
+    pendingError = 0;
+    return;
   }
-  pendingError = 0;  // Yes, or no box could be shown
+  // A question nobody saw is not a Yes: going on could empty a document or
+  // ask again for ever. It ends the run as No does, as a failed run.
+  if (answer != kIdNo) dialogUnanswered.store(true);
+  closeRequest.store(true);
+  FinishConverter();
 }
 
 const char* ErrorText(uint32_t number) {

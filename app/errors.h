@@ -27,8 +27,9 @@ void CatchArithmeticFaults();
 // the converter once exitFlag is raised, shows a pending error.
 void StepCheck(uint32_t stepNumber);
 
-// The Yes/No dialog for pendingError under errorStep. Returns after Yes (or
-// when no box could be shown); after No it sets closeRequest and parks.
+// The Yes/No dialog for pendingError under errorStep. Returns after Yes; after
+// No it sets closeRequest and parks. A dialog that got no answer (it could not
+// be shown, or was lost) ends the run as No does, with dialogUnanswered set.
 void ShowErrorDialog();
 
 // The fixed text of an error number; "Unprintable error" when it has none.

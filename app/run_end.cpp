@@ -22,7 +22,7 @@ void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
   eventFlag.store(true);  // after exitFlag, so the converter's next step check parks it
   while (!(converterAck.load() && timerAck.load())) SleepMs(16);
   CloseFile(0, 0);
-  EndProcess(0);
+  EndProcess(dialogUnanswered.load() ? 1 : 0);
 }
 
 }  // namespace

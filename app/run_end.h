@@ -10,7 +10,8 @@ using FinishConverterHook = void (*)();
 void SetFinishConverterHook(FinishConverterHook hook);
 
 // The housekeeping thread: watches for the end of the run, builds frames, and
-// runs the shutdown, which ends the process. Never returns.
+// runs the shutdown, which ends the process: with exit code 1 after an error
+// dialog that got no answer, else 0. Never returns.
 [[noreturn]] void RunHousekeeping();
 
 // The timer thread: acknowledges the end of the run and returns.

@@ -5,6 +5,7 @@ std::atomic<bool> windowCloseFlag{false};
 std::atomic<bool> exitFlag{false};
 std::atomic<bool> eventFlag{false};
 std::atomic<bool> stopFlag{false};
+std::atomic<bool> dialogUnanswered{false};
 std::atomic<bool> converterAck{false};
 std::atomic<bool> timerAck{false};
 std::atomic<bool> framesStarted{false};
@@ -16,6 +17,7 @@ void ResetRunFlags() {
   exitFlag = false;
   eventFlag = false;
   stopFlag = false;
+  dialogUnanswered = false;
   converterAck = false;
   timerAck = false;
   framesStarted = false;

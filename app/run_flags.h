@@ -20,6 +20,10 @@ extern std::atomic<bool> exitFlag;
 extern std::atomic<bool> eventFlag;
 // The run is held. Set by a pause key, cleared by the next key press.
 extern std::atomic<bool> stopFlag;
+// An error dialog got no answer: it could not be shown, or it was lost before
+// it was answered. The run then ends as after No, but with exit code 1, since
+// it failed and nobody decided. Writer: converter. Reader: the shutdown.
+extern std::atomic<bool> dialogUnanswered;
 // The converter thread has stopped for good. Writer: FinishConverter.
 extern std::atomic<bool> converterAck;
 // The timer thread has stopped. Writer: timer thread.

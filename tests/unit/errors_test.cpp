@@ -81,20 +81,22 @@ TEST_F(StepCheckTest, NonPositiveNumbersAreIllegalFunctionCall) {
   }
 }
 
-TEST_F(StepCheckTest, BoxThatCannotShowCountsAsYes) {
-  FailStep(75, 30, {0});
-  EXPECT_EQ(ShownBoxes().size(), 1u);
-  EXPECT_EQ(pendingError, 0);
-  EXPECT_FALSE(closeRequest.load());
-}
-
-TEST_F(StepCheckTest, NoRequestsCloseAndParksConverter) {
-  ConverterThread thread([] { FailStep(53, 3, {kIdNo}); });
-  thread.Join();
-  EXPECT_TRUE(thread.Parked());
-  EXPECT_TRUE(closeRequest.load());
-  EXPECT_TRUE(converterAck.load());
-  EXPECT_EQ(pendingError, 53) << "No leaves the error recorded";
+// No, and a dialog that got no answer (0: it could not be shown, or was lost),
+// both end the run; only the second marks it as failed (exit code 1).
+TEST_F(StepCheckTest, NoAndNoAnswerRequestCloseAndParkConverter) {
+  for (int answer : {kIdNo, 0}) {
+    test_support::ResetConverterWorld({});
+    testing::internal::CaptureStderr();  // the trace of the box not shown
+    ConverterThread thread([answer] { FailStep(53, 3, {answer}); });
+    thread.Join();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(thread.Parked()) << answer;
+    EXPECT_EQ(ShownBoxes().size(), 1u) << answer;
+    EXPECT_TRUE(closeRequest.load()) << answer;
+    EXPECT_TRUE(converterAck.load()) << answer;
+    EXPECT_EQ(pendingError, 53) << "the error stays recorded, answer " << answer;
+    EXPECT_EQ(dialogUnanswered.load(), answer == 0) << answer;
+  }
 }
 
 TEST_F(StepCheckTest, HoldComesBeforeDialog) {

@@ -1,8 +1,9 @@
 // Boxes that cannot be shown: each leaves its title and its text on standard
-// error, one line each, and the run goes on as its rules say. A critical box
-// that cannot be shown, or that runs out of memory itself, leaves the same
-// trace and still ends the process with exit code 1; a critical error on
-// another thread meanwhile waits for the box.
+// error, one line each. An error dialog then ends the run as No does, and an
+// "Alert" box lets the caller go on. A critical box that cannot be shown, or
+// that runs out of memory itself, leaves the same trace and still ends the
+// process with exit code 1; a critical error on another thread meanwhile waits
+// for the box.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -78,18 +79,19 @@ INSTANTIATE_TEST_SUITE_P(Boxes, UnshownBoxSeam, testing::ValuesIn(kSeamCases),
 
 using UnshownBoxRun = test_support::ConverterRunTest<>;
 
-// The task file is missing: the "File not found" dialog cannot be shown, the
-// run goes on as after Yes (it empties the document) and stops in the scan's
-// next dialog, answered No.
-TEST_F(UnshownBoxRun, GoesOnAsAfterYesAndLeavesTrace) {
+// The task file is missing and the "File not found" dialog cannot be shown:
+// the run ends there as after No, marked as failed, and leaves the trace. The
+// old document is not emptied, since nobody was asked.
+TEST_F(UnshownBoxRun, EndsAsAfterNoAndLeavesTrace) {
   test_support::WriteFileBytes(test_support::kKmlFile, "<kml>former</kml>\r\n");
   testing::internal::CaptureStderr();
-  test_support::RunResult run = test_support::RunConverter({0});
+  test_support::RunResult run = test_support::RunConverter({0, kIdYes});
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Unhandled Error #53 - taskconv\nLine: 3 (in main module) File not found Continue?\n");
-  EXPECT_EQ(run.errors, (std::vector<ErrorAtStep>{{53, 3}, {52, 12}}));
-  EXPECT_EQ(test_support::FileBytes(test_support::kKmlFile), "");
+  EXPECT_EQ(run.errors, (std::vector<ErrorAtStep>{{53, 3}}));
+  EXPECT_EQ(test_support::FileBytes(test_support::kKmlFile), "<kml>former</kml>\r\n");
   EXPECT_TRUE(run.closeRequest);
+  EXPECT_TRUE(dialogUnanswered.load());
 }
 
 // ---- Critical boxes ---------------------------------------------------------
