@@ -5,6 +5,7 @@ works in the folder that holds it; it is started from / to show that."""
 
 import collections
 import os
+import shutil
 import subprocess
 import unittest
 
@@ -141,6 +142,29 @@ class FaultTest(unittest.TestCase):
                 self.skipTest(f'{path} is out of reach of the unprivileged user')
         if subprocess.run(prefix + ['test', '-w', kml]).returncode == 0:
             self.skipTest('this user may write a read-only file')
+
+
+class UnansweredDialogTest(unittest.TestCase):
+    """An error dialog that cannot be shown asks nobody: it must end the run
+    as No does, with exit code 1, leaving its words on standard error."""
+
+    def test_dialog_that_cannot_be_shown_ends_the_run_with_1(self):
+        server = xharness.server_for(self, auth=True)
+        # The program's own copy of the cookie, taken away while dialog #53
+        # waits: its next box cannot connect, its window and tools still can.
+        cookie = os.path.join(xharness.temporary_folder(self), 'cookie')
+        shutil.copy(server.auth_file, cookie)
+        run = xharness.Run(self, server.env, task=None, kml=OLD,
+                           program_env=dict(server.env, XAUTHORITY=cookie))
+        run.wait_dialog(53)
+        os.remove(cookie)
+        run.answer(53, 'y')  # the document is emptied; the scan's first check fails
+        self.assertEqual(run.wait(), 1)
+        self.assertEqual(run.kml(), b'')
+        self.assertIn('Unhandled Error #52 - taskconv\n'
+                      'Line: 12 (in main module) Bad file name or number Continue?\n',
+                      run.output())
+        self.assertEqual(run.output().count('Unhandled Error'), 1, 'the run went on asking')
 
 
 class NamedPipeTest(unittest.TestCase):

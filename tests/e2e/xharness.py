@@ -12,11 +12,13 @@ in a folder of its own, and its windows and dialogs driven with xdotool.
             self.assertEqual(run.kml(), b'')
 
 Servers and processes
-  XServer(window_manager=False)
+  XServer(window_manager=False, auth=False)
       A private Xvfb (1280x1024x24, no key auto-repeat, no reset when its
       last client leaves); .display, .env (os.environ with its DISPLAY),
       .stop(); a context manager. With window_manager=True an openbox runs on
-      it, managing windows once the constructor returns.
+      it, managing windows once the constructor returns. With auth=True it
+      admits only clients that present the cookie in .auth_file (.env points
+      XAUTHORITY to it).
   server_for(test, **kwargs)  an XServer stopped at the end of `test`.
   start_process(argv, env, death_signal=SIGKILL, **popen_args), stop_process(p)
       Popen for a process that must not outlive the tests: it gets a
@@ -28,7 +30,7 @@ Servers and processes
 
 The program (BINARY, from $TASKCONV_BINARY; SAMPLE: the sample task file)
   Run(test, env, task=None, kml=None, kml_link=None, endless=False, prefix=(),
-      cwd=None, start=True)
+      cwd=None, start=True, program_env=None)
       A copy of the program in a fresh folder; `task` is the task file (bytes,
       DIRECTORY for a folder of that name, FIFO for a named pipe no one writes
       to, None for none: the run then waits in the "File not found" dialog),
@@ -37,8 +39,9 @@ The program (BINARY, from $TASKCONV_BINARY; SAMPLE: the sample task file)
       itself: after `task` come 64 GiB of a hole (zero bytes, which the scan
       drops), so the run is still scanning whenever the test acts, on any
       machine. `prefix` goes before the program (e.g. setpriv), `cwd` is where
-      it starts (default its folder). The process and the folder go at the end
-      of `test`.
+      it starts (default its folder), `program_env` its environment (default
+      `env`, which the tools that drive it use). The process and the folder go
+      at the end of `test`.
     .start()           starts it (done by the constructor unless start=False)
     .wait(timeout)     its exit code, failing at once on any dialog shown meanwhile
     .kml()             the document's bytes, None while it does not exist, FIFO
@@ -96,6 +99,7 @@ import select
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -254,8 +258,9 @@ class XServer:
     """A private Xvfb (1280x1024, 24 bits) on a display number it picks itself;
     see the top of this file."""
 
-    def __init__(self, window_manager=False, timeout=TIMEOUT):
+    def __init__(self, window_manager=False, auth=False, timeout=TIMEOUT):
         self._processes = []
+        self._auth_folder = None
         read_end, write_end = os.pipe()
         try:
             # No auto-repeat: how long a key stays down between xdotool's press
@@ -266,6 +271,11 @@ class XServer:
             # held down and lock toggles.
             argv = ['Xvfb', '-displayfd', write_end, '-screen', '0', '1280x1024x24',
                     '-nolisten', 'tcp', '-r', '-noreset']
+            if auth:
+                self._auth_folder = tempfile.mkdtemp(prefix='xauth-', dir=_session())
+                self.auth_file = os.path.join(self._auth_folder, 'cookie')
+                _write_cookie_file(self.auth_file)
+                argv += ['-auth', self.auth_file]
             # SIGTERM, not SIGKILL: Xvfb then removes its lock file and socket.
             self._processes.append(start_process(
                 argv, death_signal=signal.SIGTERM, pass_fds=(write_end,),
@@ -275,6 +285,8 @@ class XServer:
         try:
             self.display = ':' + _read_line(read_end, timeout, 'Xvfb to report its display')
             self.env = dict(os.environ, DISPLAY=self.display)
+            if auth:
+                self.env['XAUTHORITY'] = self.auth_file
             if window_manager:
                 self._start_window_manager(timeout)
         except BaseException:
@@ -295,12 +307,27 @@ class XServer:
         for process in reversed(self._processes):
             stop_process(process)
         self._processes = []
+        if self._auth_folder is not None:
+            shutil.rmtree(self._auth_folder, ignore_errors=True)
+            self._auth_folder = None
 
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
         self.stop()
+
+
+def _write_cookie_file(path):
+    """An authority file of one cookie for every address and display (the
+    wildcard family): Xvfb takes its cookie from it, and a client given it
+    connects."""
+    def field(data):
+        return struct.pack('>H', len(data)) + data
+
+    with open(path, 'wb') as file:
+        file.write(struct.pack('>H', 0xFFFF) + field(b'') + field(b'')
+                   + field(b'MIT-MAGIC-COOKIE-1') + field(os.urandom(16)))
 
 
 def server_for(test, **kwargs):
@@ -316,9 +343,10 @@ class Run:
     """One run of the program in a folder of its own; see the top of this file."""
 
     def __init__(self, test, env, task=None, kml=None, kml_link=None, endless=False,
-                 prefix=(), cwd=None, start=True):
+                 prefix=(), cwd=None, start=True, program_env=None):
         self.test = test
         self.env = env
+        self.program_env = program_env or env
         self.folder = temporary_folder(test, 'run-')
         self.program = shutil.copy(BINARY, self.folder)
         self.task_path = os.path.join(self.folder, TASK_FILE)
@@ -350,8 +378,8 @@ class Run:
     def start(self):
         self._output = tempfile.TemporaryFile()
         self.test.addCleanup(self._output.close)
-        self.process = start_process(self.prefix + [self.program], env=self.env, cwd=self.cwd,
-                                     stdout=self._output, stderr=self._output)
+        self.process = start_process(self.prefix + [self.program], env=self.program_env,
+                                     cwd=self.cwd, stdout=self._output, stderr=self._output)
         self.test.addCleanup(stop_process, self.process)
         return self
 
