@@ -10,6 +10,11 @@
 // connection on 2 would otherwise get whatever a library writes to standard
 // error.
 void OpenClosedStandardStreams();
+// A write that the system refuses (a file at the size limit, a pipe or socket
+// whose reader has gone) fails with an error code instead of ending the
+// process by a signal (SIGXFSZ, SIGPIPE): each writer handles its own failure,
+// as a full disk, a lost connection or a trace nobody reads.
+void IgnoreWriteSignals();
 // The full path of the running program file; empty when it cannot be had.
 std::string ProgramPath();
 // Changes the working folder; a failure is ignored by design (the run then

@@ -59,6 +59,7 @@ bool ProgramFolderFrom(const std::string& path, std::string* folder) {
 int StartProgram(int argc, char** argv) {
   // First: no file or connection of this run may take descriptor 0, 1 or 2.
   OpenClosedStandardStreams();
+  IgnoreWriteSignals();
   // Boxes are shown from several threads, each over a connection of its own.
   InitX11Threads();
   SetMessageBoxPresenter(ShowX11MessageBox);

@@ -1,20 +1,51 @@
-// Closed standard streams: each closed one of descriptors 0 to 2 comes back as
-// /dev/null, and an open one is left as it was. Run in a forked child, whose
-// descriptors the test may close.
+// The process around the run: closed standard streams come back as /dev/null,
+// and a refused write is an error and no signal. What changes the process's
+// descriptors, limits or signals runs in a forked child.
 #include "app/posix_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ostream>
 #include <string>
 
 #include "tests/unit/test_support.h"
 
 namespace {
+
+// Exit code of a child whose set-up failed, told apart from its findings.
+constexpr int kSetUpFailed = 64;
+
+// Runs `body`, which must end with _exit, in a forked child; its wait status.
+// Only calls that are safe after a fork in a threaded process belong in it.
+template <typename Body>
+int StatusOfChild(Body body) {
+  pid_t child = fork();
+  if (child == 0) {
+    body();
+    _exit(kSetUpFailed);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return status;
+}
+
+// The child's exit code; a failure when it did not exit by itself.
+int ExitCodeOf(int status) {
+  EXPECT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? "the child ended by signal " +
+                                                               std::to_string(WTERMSIG(status))
+                                                         : "no child to wait for");
+  EXPECT_NE(WIFEXITED(status) ? WEXITSTATUS(status) : 0, kSetUpFailed)
+      << "the child could not set itself up";
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ---- Closed standard streams ------------------------------------------------
 
 struct StreamsCase {
   const char* name;
@@ -34,15 +65,15 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 [[noreturn]] void CloseCallAndCheck(const StreamsCase& c, const int files[3]) {
   struct stat before[3] {};
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
-    if (dup2(files[descriptor], descriptor) != descriptor) _exit(64);
-    if (fstat(descriptor, &before[descriptor]) != 0) _exit(64);
+    if (dup2(files[descriptor], descriptor) != descriptor) _exit(kSetUpFailed);
+    if (fstat(descriptor, &before[descriptor]) != 0) _exit(kSetUpFailed);
     if (c.closed[descriptor]) close(descriptor);
   }
 
   OpenClosedStandardStreams();
 
   struct stat devNull {};
-  if (stat("/dev/null", &devNull) != 0) _exit(64);
+  if (stat("/dev/null", &devNull) != 0) _exit(kSetUpFailed);
   int wrong = 0;
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
     struct stat now {};
@@ -66,16 +97,10 @@ TEST_P(StandardStreamsTest, ClosedOnesBecomeDevNullOpenOnesStay) {
     files[descriptor] = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GT(files[descriptor], 2) << "this test needs 0 to 2 open";
   }
-  pid_t child = fork();
-  if (child == 0) CloseCallAndCheck(GetParam(), files);
+  const int wrong = ExitCodeOf(StatusOfChild([&] { CloseCallAndCheck(GetParam(), files); }));
   for (int file : files) close(file);
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-  ASSERT_NE(WEXITSTATUS(status), 64) << "the child could not set its descriptors up";
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
-    EXPECT_EQ(WEXITSTATUS(status) & (1 << descriptor), 0)
+    EXPECT_EQ(wrong & (1 << descriptor), 0)
         << "descriptor " << descriptor << " is not "
         << (GetParam().closed[descriptor] ? "/dev/null" : "the file it was");
   }
@@ -89,6 +114,55 @@ const StreamsCase kStreamsCases[] = {
     {"NoneClosed", {false, false, false}},
 };
 INSTANTIATE_TEST_SUITE_P(PosixProcess, StandardStreamsTest, testing::ValuesIn(kStreamsCases),
+                         test_support::CaseName());
+
+// ---- Writes the system refuses ----------------------------------------------
+
+// Each gives a descriptor that refuses every write, or -1.
+int FileAtItsSizeLimit() {
+  const rlimit none{0, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_FSIZE, &none) != 0) return -1;
+  return open("limited", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+}
+
+int PipeWhoseReaderHasGone() {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  close(ends[0]);
+  return ends[1];
+}
+
+struct RefusedWriteCase {
+  const char* name;
+  int (*refusingWrites)();
+  int systemError;
+};
+
+void PrintTo(const RefusedWriteCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedWriteTest : public testing::TestWithParam<RefusedWriteCase> {
+ protected:
+  test_support::TempWorkFolder folder_;  // the child's working folder too
+};
+
+// The write fails with the system's error code instead of ending the process
+// by a signal.
+TEST_P(RefusedWriteTest, FailsWithAnErrorCode) {
+  const RefusedWriteCase& c = GetParam();
+  const int status = StatusOfChild([&] {
+    IgnoreWriteSignals();
+    const int refusing = c.refusingWrites();
+    if (refusing < 0) _exit(kSetUpFailed);
+    _exit(write(refusing, "x", 1) == -1 && errno == c.systemError ? 0 : 1);
+  });
+  EXPECT_EQ(ExitCodeOf(status), 0) << "the write did not fail with errno " << c.systemError;
+}
+
+const RefusedWriteCase kRefusedWriteCases[] = {
+    {"FileAtItsSizeLimit", FileAtItsSizeLimit, EFBIG},
+    {"PipeWhoseReaderHasGone", PipeWhoseReaderHasGone, EPIPE},
+};
+INSTANTIATE_TEST_SUITE_P(PosixProcess, RefusedWriteTest, testing::ValuesIn(kRefusedWriteCases),
                          test_support::CaseName());
 
 }  // namespace

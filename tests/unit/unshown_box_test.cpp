@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/posix_process.h"
 #include "app/startup.h"
 #include "tests/unit/test_support.h"
 
@@ -93,6 +94,63 @@ TEST_F(UnshownBoxRun, EndsAsAfterNoAndLeavesTrace) {
   EXPECT_TRUE(run.closeRequest);
   EXPECT_TRUE(dialogUnanswered.load());
 }
+
+// ---- Standard error that nobody reads ---------------------------------------
+
+// Standard error becomes a pipe whose reader has gone.
+void BreakStandardError() {
+  int ends[2];
+  if (pipe(ends) != 0) _exit(64);
+  close(ends[0]);
+  dup2(ends[1], STDERR_FILENO);
+  close(ends[1]);
+}
+
+// The "File not found" dialog cannot be shown: the converter ends as after
+// No, and the shutdown ends the process.
+void RunWithUnshownDialog() {
+  test_support::RunConverter({0});
+  timerAck = true;
+  RunHousekeeping();
+}
+
+void ShowUnshownCriticalBox() {
+  test_support::ScriptBoxes({0});
+  RaiseError(512);
+}
+
+struct UnreadTraceCase {
+  const char* name;
+  void (*run)();
+};
+
+void PrintTo(const UnreadTraceCase& c, std::ostream* out) { *out << c.name; }
+
+const UnreadTraceCase kUnreadTraceCases[] = {
+    {"ErrorDialog", RunWithUnshownDialog},
+    {"CriticalBox", ShowUnshownCriticalBox},
+};
+
+// Forked, so that the child works in the fixture's folder, which the parent
+// removes afterwards.
+class UnreadStandardErrorDeathTest
+    : public test_support::ConverterRunTest<testing::TestWithParam<UnreadTraceCase>> {};
+
+// The trace's write fails instead of ending the process by a signal, and the
+// run ends as its rules say: with exit code 1.
+TEST_P(UnreadStandardErrorDeathTest, TraceIsLostAndTheRunEndsWith1) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        IgnoreWriteSignals();
+        BreakStandardError();
+        GetParam().run();
+      },
+      testing::ExitedWithCode(1), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, UnreadStandardErrorDeathTest,
+                         testing::ValuesIn(kUnreadTraceCases), test_support::CaseName());
 
 // ---- Critical boxes ---------------------------------------------------------
 
