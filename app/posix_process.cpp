@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,6 +52,19 @@ void WriteAll(const char* data, size_t count) {
 }
 
 }  // namespace
+
+void CloseInheritedDescriptors() {
+  if (close_range(3, ~0U, 0) == 0) return;
+  // A kernel without close_range: every number below the limit. One above it
+  // (a starter that lowered the limit may leave one) stays: no open of this
+  // run can get a number that high.
+  struct rlimit limit {};
+  rlim_t end = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    end = limit.rlim_cur;
+  }
+  for (rlim_t descriptor = 3; descriptor < end; ++descriptor) close(static_cast<int>(descriptor));
+}
 
 void IgnoreWriteSignals() {
   struct sigaction ignored {};

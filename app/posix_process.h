@@ -5,6 +5,11 @@
 #include <string>
 #include <string_view>
 
+// Closes every descriptor above 2 that the process was started with. Called
+// first of all: connections opened later then get the lowest numbers, which
+// select() can watch (it takes none above 1023, and freeglut's event loop uses
+// it), and nothing the starter left open is kept for the whole run.
+void CloseInheritedDescriptors();
 // Opens each of descriptors 0 to 2 that is closed on /dev/null, leaving open
 // ones as they are. Called before anything else is opened: a file or an X
 // connection on 2 would otherwise get whatever a library writes to standard

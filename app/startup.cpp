@@ -57,7 +57,9 @@ bool ProgramFolderFrom(const std::string& path, std::string* folder) {
 }
 
 int StartProgram(int argc, char** argv) {
-  // First: no file or connection of this run may take descriptor 0, 1 or 2.
+  // First, before anything opens a descriptor: only 0 to 2 are kept, and no
+  // file or connection of this run may take one of them.
+  CloseInheritedDescriptors();
   OpenClosedStandardStreams();
   IgnoreWriteSignals();
   // Boxes are shown from several threads, each over a connection of its own.

@@ -1,16 +1,24 @@
 // The process around the run: closed standard streams come back as /dev/null,
-// and a refused write is an error and no signal. What changes the process's
-// descriptors, limits or signals runs in a forked child.
+// inherited descriptors are closed, a refused write is an error and no
+// signal. What changes the process's descriptors, limits or signals runs in a
+// forked child.
 #include "app/posix_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -115,6 +123,73 @@ const StreamsCase kStreamsCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(PosixProcess, StandardStreamsTest, testing::ValuesIn(kStreamsCases),
                          test_support::CaseName());
+
+// ---- Inherited descriptors --------------------------------------------------
+
+// Open when the child starts, as a starter may leave them: the lowest number
+// above the standard streams and one that select() cannot watch.
+constexpr int kInheritedLow = 3;
+constexpr int kInheritedHigh = 1500;
+
+struct InheritedCase {
+  const char* name;
+  bool withoutCloseRange;  // the kernel lacks close_range (before Linux 5.9)
+};
+
+void PrintTo(const InheritedCase& c, std::ostream* out) { *out << c.name; }
+
+// From here on close_range fails as on a kernel that lacks it.
+bool RefuseCloseRange() {
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) return false;
+  // A range with nothing in it, to see the refusal.
+  return close_range(UINT_MAX - 1, UINT_MAX, 0) == -1 && errno == ENOSYS;
+}
+
+// In the child: exit code 0 when only 0 to 2 are left open, so that the next
+// open takes 3; 1 otherwise.
+[[noreturn]] void InheritCloseAndCheck(const InheritedCase& c, rlim_t descriptorLimit) {
+  const rlimit limit{descriptorLimit, descriptorLimit};
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(kSetUpFailed);
+  if (dup2(STDIN_FILENO, kInheritedLow) != kInheritedLow) _exit(kSetUpFailed);
+  if (dup2(STDIN_FILENO, kInheritedHigh) != kInheritedHigh) _exit(kSetUpFailed);
+  if (c.withoutCloseRange && !RefuseCloseRange()) _exit(kSetUpFailed);
+
+  CloseInheritedDescriptors();
+
+  for (int descriptor = 0; descriptor < static_cast<int>(descriptorLimit); ++descriptor) {
+    const bool open = fcntl(descriptor, F_GETFD) != -1;
+    if (open != (descriptor <= 2)) _exit(1);
+  }
+  _exit(open("/dev/null", O_RDONLY) == kInheritedLow ? 0 : 1);
+}
+
+class InheritedDescriptorsTest : public testing::TestWithParam<InheritedCase> {};
+
+TEST_P(InheritedDescriptorsTest, OnlyTheStandardStreamsStay) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlim_t wanted = kInheritedHigh + 100;
+  if (limit.rlim_max < wanted && geteuid() != 0) {
+    GTEST_SKIP() << "descriptors up to " << kInheritedHigh << " are not allowed here";
+  }
+  EXPECT_EQ(ExitCodeOf(StatusOfChild([&] { InheritCloseAndCheck(GetParam(), wanted); })), 0)
+      << "a descriptor above 2 is still open";
+}
+
+const InheritedCase kInheritedCases[] = {
+    {"CloseRange", false},
+    {"KernelWithoutCloseRange", true},
+};
+INSTANTIATE_TEST_SUITE_P(PosixProcess, InheritedDescriptorsTest,
+                         testing::ValuesIn(kInheritedCases), test_support::CaseName());
 
 // ---- Writes the system refuses ----------------------------------------------
 
