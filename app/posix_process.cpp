@@ -38,6 +38,15 @@ void OnArithmeticSignal(int signalNumber) {
   raise(signalNumber);
 }
 
+// The usual default under the usual stack limit: the threads' address space
+// is what it was, and ample for the libraries that draw the boxes on them.
+constexpr size_t kThreadStackBytes = size_t{8} << 20;
+
+void* RunThreadBody(void* body) {
+  reinterpret_cast<void (*)()>(body)();
+  return nullptr;
+}
+
 std::atomic<void*> reserve{nullptr};
 std::atomic<size_t> reserveBytes{0};
 
@@ -97,6 +106,18 @@ void ChangeWorkingFolder(const std::string& folder) {
   if (chdir(folder.c_str()) != 0) {
     // Ignored: the converter then works in the folder it was started from.
   }
+}
+
+bool StartDetachedThread(void (*body)()) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_t thread;
+  bool started = pthread_attr_setstacksize(&attributes, kThreadStackBytes) == 0 &&
+                 pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                 pthread_create(&thread, &attributes, RunThreadBody,
+                                reinterpret_cast<void*>(body)) == 0;
+  pthread_attr_destroy(&attributes);
+  return started;
 }
 
 void NameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }

@@ -25,6 +25,11 @@ std::string ProgramPath();
 // Changes the working folder; a failure is ignored by design (the run then
 // looks for its files where it was started).
 void ChangeWorkingFolder(const std::string& folder);
+// Starts `body` on a detached thread with a stack of a fixed size: by default
+// a thread's stack is as large as the process's stack limit, and a small limit
+// left too little for the libraries that show the boxes. False when the
+// thread cannot start.
+bool StartDetachedThread(void (*body)());
 // Names the calling thread (at most 15 bytes), so that tools and tests can tell
 // the threads apart.
 void NameThisThread(const char* name);

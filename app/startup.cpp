@@ -2,8 +2,6 @@
 
 #include <cstddef>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "app/errors.h"
 #include "app/message_box.h"
@@ -28,13 +26,10 @@ void OutOfMemory() { RaiseError(512); }
 // from 256 kB); fontconfig maps caches that grow with the fonts installed.
 constexpr size_t kMemoryReserveBytes = size_t{8} << 20;
 
-// A thread that cannot start (no memory for its stack) is out of memory too.
+// A thread that cannot start (no memory for its stack, or no process left to
+// the user) is out of memory too.
 void StartThread(void (*body)()) {
-  try {
-    std::thread(body).detach();
-  } catch (const std::system_error&) {
-    OutOfMemory();
-  }
+  if (!StartDetachedThread(body)) OutOfMemory();
 }
 
 void SetWorkingFolder() {

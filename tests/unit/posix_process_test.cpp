@@ -1,13 +1,14 @@
 // The process around the run: closed standard streams come back as /dev/null,
 // inherited descriptors are closed, a refused write is an error and no
-// signal. What changes the process's descriptors, limits or signals runs in a
-// forked child.
+// signal, and worker threads keep their stack size. What changes the
+// process's descriptors, limits or signals runs in a forked child.
 #include "app/posix_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,12 +16,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "tests/unit/test_support.h"
 
@@ -239,5 +243,43 @@ const RefusedWriteCase kRefusedWriteCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(PosixProcess, RefusedWriteTest, testing::ValuesIn(kRefusedWriteCases),
                          test_support::CaseName());
+
+// ---- Worker threads ---------------------------------------------------------
+
+std::atomic<size_t> workerStackBytes{0};
+
+void RecordStackSize() {
+  pthread_attr_t attributes;
+  size_t bytes = 1;  // told from "not yet" should the query fail
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    pthread_attr_getstacksize(&attributes, &bytes);
+    pthread_attr_destroy(&attributes);
+  }
+  workerStackBytes.store(bytes);
+}
+
+// The default stack of new threads shrunk as a small stack limit shrinks it:
+// a worker still gets the usual 8 MiB.
+TEST(WorkerThreadTest, StackSizeKeptWhateverTheDefault) {
+  pthread_attr_t saved;
+  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+  pthread_attr_t small;
+  pthread_attr_init(&small);
+  pthread_attr_setstacksize(&small, size_t{112} << 10);
+  ASSERT_EQ(pthread_setattr_default_np(&small), 0);
+  pthread_attr_destroy(&small);
+
+  workerStackBytes.store(0);
+  const bool started = StartDetachedThread(RecordStackSize);
+  const auto deadline = std::chrono::steady_clock::now() + test_support::kHangLimit;
+  while (started && workerStackBytes.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  pthread_setattr_default_np(&saved);
+  pthread_attr_destroy(&saved);
+
+  ASSERT_TRUE(started);
+  EXPECT_GE(workerStackBytes.load(), size_t{8} << 20);
+}
 
 }  // namespace
