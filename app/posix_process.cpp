@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -45,6 +46,10 @@ constexpr size_t kThreadStackBytes = size_t{8} << 20;
 void* RunThreadBody(void* body) {
   reinterpret_cast<void (*)()>(body)();
   return nullptr;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::atomic<void*> reserve{nullptr};
@@ -106,6 +111,26 @@ void ChangeWorkingFolder(const std::string& folder) {
   if (chdir(folder.c_str()) != 0) {
     // Ignored: the converter then works in the folder it was started from.
   }
+}
+
+bool EnterFolder(const std::string& folder) {
+  if (!folder.empty() && folder.front() == '/' && chdir("/") != 0) return false;
+  size_t start = 0;
+  while (start < folder.size()) {
+    size_t end = folder.find('/', start);
+    if (end == std::string::npos) end = folder.size();
+    if (end > start && chdir(folder.substr(start, end - start).c_str()) != 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool IsRunningProgram(const std::string& name) {
+  // stat() follows the link to the file itself, whatever its path's length.
+  struct stat program {};
+  struct stat entry {};
+  if (stat("/proc/self/exe", &program) != 0 || lstat(name.c_str(), &entry) != 0) return false;
+  return S_ISREG(entry.st_mode) && SameFile(entry, program);
 }
 
 bool StartDetachedThread(void (*body)()) {

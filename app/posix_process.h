@@ -20,11 +20,20 @@ void OpenClosedStandardStreams();
 // process by a signal (SIGXFSZ, SIGPIPE): each writer handles its own failure,
 // as a full disk, a lost connection or a trace nobody reads.
 void IgnoreWriteSignals();
-// The full path of the running program file; empty when it cannot be had.
+// The full path of the running program file; empty when it cannot be had
+// (among other reasons, when it is longer than the system reports).
 std::string ProgramPath();
 // Changes the working folder; a failure is ignored by design (the run then
 // looks for its files where it was started).
 void ChangeWorkingFolder(const std::string& folder);
+// Makes `folder` the working folder, one name at a time, so that a path longer
+// than the system takes in one call is entered too. A leading slash starts at
+// the root; "" is the working folder itself. False when a step fails (the
+// working folder may then be any folder on the way).
+bool EnterFolder(const std::string& folder);
+// Whether the entry `name` of the working folder is the running program file
+// itself; a link to it is not.
+bool IsRunningProgram(const std::string& name);
 // Starts `body` on a detached thread with a stack of a fixed size: by default
 // a thread's stack is as large as the process's stack limit, and a small limit
 // left too little for the libraries that show the boxes. False when the

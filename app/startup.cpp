@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <new>
+#include <string>
 
 #include "app/errors.h"
 #include "app/message_box.h"
@@ -32,9 +33,23 @@ void StartThread(void (*body)()) {
   if (!StartDetachedThread(body)) OutOfMemory();
 }
 
-void SetWorkingFolder() {
+// When the program's full path cannot be read (it is longer than the system
+// reports), the path it was started by leads to its folder, if that path
+// names the program file itself there.
+bool EnterFolderStartedFrom(const std::string& startedAs) {
+  size_t cut = startedAs.rfind('/');
+  if (cut == std::string::npos) return IsRunningProgram(startedAs);
+  return EnterFolder(startedAs.substr(0, cut + 1)) && IsRunningProgram(startedAs.substr(cut + 1));
+}
+
+// False when the program's folder cannot be found. A readable path is cut as
+// ever, and a folder it names that cannot be entered is ignored.
+bool SetWorkingFolder(const std::string& startedAs) {
+  const std::string path = ProgramPath();
+  if (path.empty()) return EnterFolderStartedFrom(startedAs);
   std::string folder;
-  if (ProgramFolderFrom(ProgramPath(), &folder)) ChangeWorkingFolder(folder);
+  if (ProgramFolderFrom(path, &folder)) ChangeWorkingFolder(folder);
+  return true;
 }
 
 }  // namespace
@@ -63,8 +78,13 @@ int StartProgram(int argc, char** argv) {
   CatchOutOfMemory();
 
   InitFrameSlots();
-  SetWorkingFolder();
-  SetProgramName(argc > 0 && argv[0] ? argv[0] : "");
+  const std::string startedAs = argc > 0 && argv[0] ? argv[0] : "";
+  if (!SetWorkingFolder(startedAs)) {
+    // Any other folder's files are not this program's to read or write.
+    WriteErrorLine("taskconv: cannot find the folder that holds the program");
+    return 1;
+  }
+  SetProgramName(startedAs);
   ReportStartKeys();
   SetScreenMode(0);
   framesStarted.store(true);

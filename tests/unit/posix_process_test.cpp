@@ -1,6 +1,7 @@
 // The process around the run: closed standard streams come back as /dev/null,
 // inherited descriptors are closed, a refused write is an error and no
-// signal, and worker threads keep their stack size. What changes the
+// signal, the program's folder is entered however deep it lies and its file
+// told from others, and worker threads keep their stack size. What changes the
 // process's descriptors, limits or signals runs in a forked child.
 #include "app/posix_process.h"
 
@@ -21,10 +22,12 @@
 #include <chrono>
 #include <climits>
 #include <cstddef>
+#include <filesystem>
 #include <iterator>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/unit/test_support.h"
 
@@ -65,6 +68,8 @@ struct StreamsCase {
 };
 
 void PrintTo(const StreamsCase& c, std::ostream* out) { *out << c.name; }
+
+namespace fs = std::filesystem;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -242,6 +247,150 @@ const RefusedWriteCase kRefusedWriteCases[] = {
     {"PipeWhoseReaderHasGone", PipeWhoseReaderHasGone, EPIPE},
 };
 INSTANTIATE_TEST_SUITE_P(PosixProcess, RefusedWriteTest, testing::ValuesIn(kRefusedWriteCases),
+                         test_support::CaseName());
+
+// ---- Entering a folder ------------------------------------------------------
+
+// Folders in the test's folder, made and removed one name at a time: the
+// deep one's path is longer than one system call takes (PATH_MAX).
+const std::string kDeepFolder = test_support::Repeat(std::string(99, 'd') + "/", 45) + "end";
+static_assert(PATH_MAX == 4096);
+
+// An open descriptor of `relative` under `base`, reached one name at a time;
+// -1 when a step fails. `made` makes each missing folder on the way.
+int OpenStepwise(int base, const std::string& relative, bool made, std::vector<int>* steps) {
+  int folder = dup(base);
+  size_t start = 0;
+  while (folder >= 0 && start < relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    const std::string name = relative.substr(start, end - start);
+    if (made) mkdirat(folder, name.c_str(), 0755);
+    const int next = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (steps != nullptr) {
+      steps->push_back(folder);
+    } else {
+      close(folder);
+    }
+    folder = next;
+    start = end + 1;
+  }
+  return folder;
+}
+
+struct EnterCase {
+  const char* name;
+  std::string folder;  // "{test}" stands for the test folder's full path
+  bool entered;
+  std::string landing;  // where "." is then, under the test folder
+};
+
+void PrintTo(const EnterCase& c, std::ostream* out) { *out << c.name; }
+
+const EnterCase kEnterCases[] = {
+    {"DeeperThanOneCallTakes", kDeepFolder, true, kDeepFolder},
+    {"FromTheRoot", "{test}/a/b", true, "a/b"},
+    {"DoubledAndTrailingSlashes", "a//b/", true, "a/b"},
+    {"WorkingFolderItself", "", true, ""},
+    {"MissingStep", "a/missing/b", false, ""},
+};
+
+class EnterFolderTest : public testing::TestWithParam<EnterCase> {
+ protected:
+  void SetUp() override {
+    base_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(base_, 0);
+    for (const std::string& made : {std::string("a/b"), kDeepFolder}) {
+      const int folder = OpenStepwise(base_, made, true, nullptr);
+      ASSERT_GE(folder, 0) << "cannot make " << made.substr(0, 40) << "...";
+      close(folder);
+    }
+  }
+  // The deep folder is out of reach of the usual removal by path.
+  void TearDown() override {
+    std::vector<int> steps;
+    const int deepest = OpenStepwise(base_, kDeepFolder, false, &steps);
+    if (deepest >= 0) close(deepest);
+    size_t end = kDeepFolder.size();
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+      const size_t start = kDeepFolder.rfind('/', end - 1);
+      const size_t from = start == std::string::npos ? 0 : start + 1;
+      unlinkat(*step, kDeepFolder.substr(from, end - from).c_str(), AT_REMOVEDIR);
+      close(*step);
+      end = start == std::string::npos ? 0 : start;
+    }
+    close(base_);
+  }
+
+  int base_ = -1;
+  test_support::TempWorkFolder folder_;
+};
+
+TEST_P(EnterFolderTest, EntersOneNameAtATime) {
+  const EnterCase& c = GetParam();
+  std::string folder = c.folder;
+  if (folder.rfind("{test}", 0) == 0) folder.replace(0, 6, folder_.path().string());
+  EXPECT_EQ(EnterFolder(folder), c.entered);
+  if (!c.entered) return;
+  const int landing = OpenStepwise(base_, c.landing, false, nullptr);
+  ASSERT_GE(landing, 0);
+  struct stat expected {};
+  struct stat now {};
+  ASSERT_EQ(fstat(landing, &expected), 0);
+  close(landing);
+  ASSERT_EQ(stat(".", &now), 0);
+  EXPECT_TRUE(SameFile(now, expected)) << "the working folder is not where the path leads";
+}
+
+INSTANTIATE_TEST_SUITE_P(PosixProcess, EnterFolderTest, testing::ValuesIn(kEnterCases),
+                         test_support::CaseName());
+
+// ---- The program file -------------------------------------------------------
+
+// Each makes an entry of the working folder and gives its name.
+std::string ProgramFileItself() {
+  const std::string path = fs::read_symlink("/proc/self/exe").string();
+  fs::current_path(fs::path(path).parent_path());
+  return fs::path(path).filename().string();
+}
+
+std::string LinkToTheProgram() {
+  fs::create_symlink(fs::read_symlink("/proc/self/exe"), "taskconv");
+  return "taskconv";
+}
+
+std::string AnotherFile() {
+  test_support::WriteFileBytes("taskconv", "not the program");
+  return "taskconv";
+}
+
+std::string NoSuchEntry() { return "taskconv"; }
+
+struct ProgramEntryCase {
+  const char* name;
+  std::string (*entry)();
+  bool isProgram;
+};
+
+void PrintTo(const ProgramEntryCase& c, std::ostream* out) { *out << c.name; }
+
+const ProgramEntryCase kProgramEntryCases[] = {
+    {"ProgramFileItself", ProgramFileItself, true},
+    {"LinkToTheProgram", LinkToTheProgram, false},
+    {"AnotherFile", AnotherFile, false},
+    {"NoSuchEntry", NoSuchEntry, false},
+};
+
+class ProgramEntryTest : public testing::TestWithParam<ProgramEntryCase> {
+ protected:
+  test_support::TempWorkFolder folder_;  // puts the working folder back too
+};
+
+TEST_P(ProgramEntryTest, OnlyTheProgramFileItselfCounts) {
+  EXPECT_EQ(IsRunningProgram(GetParam().entry()), GetParam().isProgram);
+}
+
+INSTANTIATE_TEST_SUITE_P(PosixProcess, ProgramEntryTest, testing::ValuesIn(kProgramEntryCases),
                          test_support::CaseName());
 
 // ---- Worker threads ---------------------------------------------------------
