@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -212,16 +211,6 @@ TEST(CriticalBoxDeathTest, BoxThatRunsOutOfMemoryLeavesTraceAndExits1) {
 
 std::atomic<pid_t> secondThread{0};
 
-// Whether the thread sleeps (state S in its /proc stat; the field after the
-// name, which may hold blanks and parentheses).
-bool Sleeps(pid_t thread) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  size_t nameEnd = line.rfind(')');
-  return nameEnd != std::string::npos && line.compare(nameEnd, 3, ") S") == 0;
-}
-
 // While it is up, another thread runs out of memory too; the box is answered
 // once that thread has come to rest.
 int BoxWhileAnotherThreadRunsOut(const std::string&, const std::string& title, uint32_t,
@@ -231,7 +220,7 @@ int BoxWhileAnotherThreadRunsOut(const std::string&, const std::string& title, u
     RaiseError(512);
   }).detach();
   const auto deadline = std::chrono::steady_clock::now() + test_support::kHangLimit;
-  while (secondThread.load() == 0 || !Sleeps(secondThread.load())) {
+  while (secondThread.load() == 0 || !test_support::ThreadSleeps(secondThread.load())) {
     if (std::chrono::steady_clock::now() > deadline) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
