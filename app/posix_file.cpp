@@ -79,6 +79,16 @@ void ClearNonBlocking(PosixHandle handle) {
   RetryOnEintr([&] { return fcntl(handle, F_SETFL, flags & ~O_NONBLOCK); });
 }
 
+// A file under a lease refuses the non-blocking open at once (EWOULDBLOCK),
+// the lease's holder being asked meanwhile to give it up: open it again,
+// waiting for that as an open without O_NONBLOCK does. A named pipe's open
+// never fails that way, so it still waits for nobody.
+PosixHandle OpenWaitingForLease(const char* name, int flags) {
+  PosixHandle handle = RetryOnEintr([&] { return open(name, flags, kNewFileMode); });
+  if (handle >= 0 || errno != EWOULDBLOCK) return handle;
+  return RetryOnEintr([&] { return open(name, flags & ~O_NONBLOCK, kNewFileMode); });
+}
+
 bool IsDirectory(PosixHandle handle) {
   struct stat info {};
   if (RetryOnEintr([&] { return fstat(handle, &info); }) != 0) return false;
@@ -119,7 +129,7 @@ int32_t ErrorNumberFor(int systemError, FileCall call, bool folderMissing) {
 }
 
 PosixOpenResult PosixOpenInput(const char* name) {
-  PosixHandle handle = RetryOnEintr([&] { return open(name, kInputFlags); });
+  PosixHandle handle = OpenWaitingForLease(name, kInputFlags);
   if (handle < 0) return {kNoHandle, OpenFailure(name)};
   // open() grants a directory for reading; a folder cannot be opened as a file.
   if (IsDirectory(handle)) {
@@ -133,7 +143,7 @@ PosixOpenResult PosixOpenInput(const char* name) {
 PosixOpenResult PosixOpenOutput(const char* name) {
   // O_TRUNC empties the file only once the open has succeeded, so a file we
   // may not write keeps its contents.
-  PosixHandle handle = RetryOnEintr([&] { return open(name, kOutputFlags, kNewFileMode); });
+  PosixHandle handle = OpenWaitingForLease(name, kOutputFlags);
   if (handle < 0) return {kNoHandle, OpenFailure(name)};
   ClearNonBlocking(handle);
   return {handle, 0};

@@ -28,7 +28,8 @@ struct PosixWriteResult {
 };
 
 // Neither open waits for the other end of a named pipe; reads and writes then
-// wait as on any file.
+// wait as on any file. Both wait, as any open does, for the holder of a lease
+// on the file to give it up.
 
 // An existing file for reading. A directory is refused (70): it is no file. A
 // named pipe opens at once, with a size of 0.

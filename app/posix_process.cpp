@@ -7,6 +7,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +39,19 @@ void OnArithmeticSignal(int signalNumber) {
   raise(signalNumber);
 }
 
+// The usual default under the usual stack limit: the threads' address space
+// is what it was, and ample for the libraries that draw the boxes on them.
+constexpr size_t kThreadStackBytes = size_t{8} << 20;
+
+void* RunThreadBody(void* body) {
+  reinterpret_cast<void (*)()>(body)();
+  return nullptr;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 std::atomic<void*> reserve{nullptr};
 std::atomic<size_t> reserveBytes{0};
 
@@ -51,6 +66,27 @@ void WriteAll(const char* data, size_t count) {
 }
 
 }  // namespace
+
+void CloseInheritedDescriptors() {
+  if (close_range(3, ~0U, 0) == 0) return;
+  // A kernel without close_range: every number below the limit. One above it
+  // (a starter that lowered the limit may leave one) stays: no open of this
+  // run can get a number that high.
+  struct rlimit limit {};
+  rlim_t end = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    end = limit.rlim_cur;
+  }
+  for (rlim_t descriptor = 3; descriptor < end; ++descriptor) close(static_cast<int>(descriptor));
+}
+
+void IgnoreWriteSignals() {
+  struct sigaction ignored {};
+  ignored.sa_handler = SIG_IGN;
+  sigemptyset(&ignored.sa_mask);
+  sigaction(SIGPIPE, &ignored, nullptr);
+  sigaction(SIGXFSZ, &ignored, nullptr);
+}
 
 void OpenClosedStandardStreams() {
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
@@ -75,6 +111,38 @@ void ChangeWorkingFolder(const std::string& folder) {
   if (chdir(folder.c_str()) != 0) {
     // Ignored: the converter then works in the folder it was started from.
   }
+}
+
+bool EnterFolder(const std::string& folder) {
+  if (!folder.empty() && folder.front() == '/' && chdir("/") != 0) return false;
+  size_t start = 0;
+  while (start < folder.size()) {
+    size_t end = folder.find('/', start);
+    if (end == std::string::npos) end = folder.size();
+    if (end > start && chdir(folder.substr(start, end - start).c_str()) != 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool IsRunningProgram(const std::string& name) {
+  // stat() follows the link to the file itself, whatever its path's length.
+  struct stat program {};
+  struct stat entry {};
+  if (stat("/proc/self/exe", &program) != 0 || lstat(name.c_str(), &entry) != 0) return false;
+  return S_ISREG(entry.st_mode) && SameFile(entry, program);
+}
+
+bool StartDetachedThread(void (*body)()) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_t thread;
+  bool started = pthread_attr_setstacksize(&attributes, kThreadStackBytes) == 0 &&
+                 pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                 pthread_create(&thread, &attributes, RunThreadBody,
+                                reinterpret_cast<void*>(body)) == 0;
+  pthread_attr_destroy(&attributes);
+  return started;
 }
 
 void NameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }

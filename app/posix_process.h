@@ -5,16 +5,40 @@
 #include <string>
 #include <string_view>
 
+// Closes every descriptor above 2 that the process was started with. Called
+// first of all: connections opened later then get the lowest numbers, which
+// select() can watch (it takes none above 1023, and freeglut's event loop uses
+// it), and nothing the starter left open is kept for the whole run.
+void CloseInheritedDescriptors();
 // Opens each of descriptors 0 to 2 that is closed on /dev/null, leaving open
 // ones as they are. Called before anything else is opened: a file or an X
 // connection on 2 would otherwise get whatever a library writes to standard
 // error.
 void OpenClosedStandardStreams();
-// The full path of the running program file; empty when it cannot be had.
+// A write that the system refuses (a file at the size limit, a pipe or socket
+// whose reader has gone) fails with an error code instead of ending the
+// process by a signal (SIGXFSZ, SIGPIPE): each writer handles its own failure,
+// as a full disk, a lost connection or a trace nobody reads.
+void IgnoreWriteSignals();
+// The full path of the running program file; empty when it cannot be had
+// (among other reasons, when it is longer than the system reports).
 std::string ProgramPath();
 // Changes the working folder; a failure is ignored by design (the run then
 // looks for its files where it was started).
 void ChangeWorkingFolder(const std::string& folder);
+// Makes `folder` the working folder, one name at a time, so that a path longer
+// than the system takes in one call is entered too. A leading slash starts at
+// the root; "" is the working folder itself. False when a step fails (the
+// working folder may then be any folder on the way).
+bool EnterFolder(const std::string& folder);
+// Whether the entry `name` of the working folder is the running program file
+// itself; a link to it is not.
+bool IsRunningProgram(const std::string& name);
+// Starts `body` on a detached thread with a stack of a fixed size: by default
+// a thread's stack is as large as the process's stack limit, and a small limit
+// left too little for the libraries that show the boxes. False when the
+// thread cannot start.
+bool StartDetachedThread(void (*body)());
 // Names the calling thread (at most 15 bytes), so that tools and tests can tell
 // the threads apart.
 void NameThisThread(const char* name);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -118,10 +119,12 @@ std::unique_ptr<ScreenImage> NewImage(const ModeShape& shape) {
 
 // Asks the housekeeping thread to stop building frames and waits for its
 // answer; the end of the run ends the wait too, as no frame is built after it.
+// The wait sleeps between looks: a grant that never comes (the housekeeping
+// thread could not start, and its box is up) must not cost a core meanwhile.
 void AwaitFramePause() {
   if (framePause.load() == kPauseIdle) framePause.store(kPauseRequested);
   while (framePause.load() != kPauseGranted && !exitFlag.load()) {
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 

@@ -2,8 +2,7 @@
 
 #include <cstddef>
 #include <new>
-#include <system_error>
-#include <thread>
+#include <string>
 
 #include "app/errors.h"
 #include "app/message_box.h"
@@ -28,18 +27,29 @@ void OutOfMemory() { RaiseError(512); }
 // from 256 kB); fontconfig maps caches that grow with the fonts installed.
 constexpr size_t kMemoryReserveBytes = size_t{8} << 20;
 
-// A thread that cannot start (no memory for its stack) is out of memory too.
+// A thread that cannot start (no memory for its stack, or no process left to
+// the user) is out of memory too.
 void StartThread(void (*body)()) {
-  try {
-    std::thread(body).detach();
-  } catch (const std::system_error&) {
-    OutOfMemory();
-  }
+  if (!StartDetachedThread(body)) OutOfMemory();
 }
 
-void SetWorkingFolder() {
+// When the program's full path cannot be read (it is longer than the system
+// reports), the path it was started by leads to its folder, if that path
+// names the program file itself there.
+bool EnterFolderStartedFrom(const std::string& startedAs) {
+  size_t cut = startedAs.rfind('/');
+  if (cut == std::string::npos) return IsRunningProgram(startedAs);
+  return EnterFolder(startedAs.substr(0, cut + 1)) && IsRunningProgram(startedAs.substr(cut + 1));
+}
+
+// False when the program's folder cannot be found. A readable path is cut as
+// ever, and a folder it names that cannot be entered is ignored.
+bool SetWorkingFolder(const std::string& startedAs) {
+  const std::string path = ProgramPath();
+  if (path.empty()) return EnterFolderStartedFrom(startedAs);
   std::string folder;
-  if (ProgramFolderFrom(ProgramPath(), &folder)) ChangeWorkingFolder(folder);
+  if (ProgramFolderFrom(path, &folder)) ChangeWorkingFolder(folder);
+  return true;
 }
 
 }  // namespace
@@ -57,16 +67,24 @@ bool ProgramFolderFrom(const std::string& path, std::string* folder) {
 }
 
 int StartProgram(int argc, char** argv) {
-  // First: no file or connection of this run may take descriptor 0, 1 or 2.
+  // First, before anything opens a descriptor: only 0 to 2 are kept, and no
+  // file or connection of this run may take one of them.
+  CloseInheritedDescriptors();
   OpenClosedStandardStreams();
+  IgnoreWriteSignals();
   // Boxes are shown from several threads, each over a connection of its own.
   InitX11Threads();
   SetMessageBoxPresenter(ShowX11MessageBox);
   CatchOutOfMemory();
 
   InitFrameSlots();
-  SetWorkingFolder();
-  SetProgramName(argc > 0 && argv[0] ? argv[0] : "");
+  const std::string startedAs = argc > 0 && argv[0] ? argv[0] : "";
+  if (!SetWorkingFolder(startedAs)) {
+    // Any other folder's files are not this program's to read or write.
+    WriteErrorLine("taskconv: cannot find the folder that holds the program");
+    return 1;
+  }
+  SetProgramName(startedAs);
   ReportStartKeys();
   SetScreenMode(0);
   framesStarted.store(true);

@@ -5,7 +5,8 @@
 
 // Runs the start-up on the first thread and then the window's event loop; the
 // process ends from the housekeeping thread, so this returns only if the event
-// loop ever does (then 0).
+// loop ever does (then 0), or with 1, before any thread starts, when the
+// program's folder cannot be found.
 int StartProgram(int argc, char** argv);
 
 // Makes a failed allocation anywhere in the program the critical error

@@ -1,6 +1,7 @@
 #include "app/screen.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -211,6 +212,28 @@ TEST_F(ScreenTest, ModeChangeWaitsForTheGrantOfABuildPass) {
     EXPECT_EQ(slot.height, 480);
   }
   EXPECT_GE(lastBuiltSequence.load(), 1);
+}
+
+std::atomic<pid_t> waitingThread{0};
+
+// A grant that never comes (the housekeeping thread could not start) costs
+// the waiting thread no processor: it sleeps between looks.
+TEST_F(ScreenTest, PauseWaitSleepsBetweenLooks) {
+  SetScreenMode(0);
+  framesStarted.store(true);
+  waitingThread.store(0);
+  ConverterThread converter([] {
+    waitingThread.store(gettid());
+    SetScreenMode(12);
+  });
+  EXPECT_TRUE(WaitUntil([] {
+    return framePause.load() == 1 && waitingThread.load() != 0 &&
+           test_support::ThreadSleeps(waitingThread.load());
+  })) << "the thread waiting for the grant never sleeps";
+  EXPECT_TRUE(converter.Running());
+  BuildFrame();
+  ASSERT_TRUE(converter.Finishes());
+  EXPECT_EQ(CurrentScreenMode(), 12);
 }
 
 TEST_F(ScreenTest, EndOfRunEndsThePauseWait) {

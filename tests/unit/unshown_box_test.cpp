@@ -11,12 +11,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/posix_process.h"
 #include "app/startup.h"
 #include "tests/unit/test_support.h"
 
@@ -94,6 +94,63 @@ TEST_F(UnshownBoxRun, EndsAsAfterNoAndLeavesTrace) {
   EXPECT_TRUE(dialogUnanswered.load());
 }
 
+// ---- Standard error that nobody reads ---------------------------------------
+
+// Standard error becomes a pipe whose reader has gone.
+void BreakStandardError() {
+  int ends[2];
+  if (pipe(ends) != 0) _exit(64);
+  close(ends[0]);
+  dup2(ends[1], STDERR_FILENO);
+  close(ends[1]);
+}
+
+// The "File not found" dialog cannot be shown: the converter ends as after
+// No, and the shutdown ends the process.
+void RunWithUnshownDialog() {
+  test_support::RunConverter({0});
+  timerAck = true;
+  RunHousekeeping();
+}
+
+void ShowUnshownCriticalBox() {
+  test_support::ScriptBoxes({0});
+  RaiseError(512);
+}
+
+struct UnreadTraceCase {
+  const char* name;
+  void (*run)();
+};
+
+void PrintTo(const UnreadTraceCase& c, std::ostream* out) { *out << c.name; }
+
+const UnreadTraceCase kUnreadTraceCases[] = {
+    {"ErrorDialog", RunWithUnshownDialog},
+    {"CriticalBox", ShowUnshownCriticalBox},
+};
+
+// Forked, so that the child works in the fixture's folder, which the parent
+// removes afterwards.
+class UnreadStandardErrorDeathTest
+    : public test_support::ConverterRunTest<testing::TestWithParam<UnreadTraceCase>> {};
+
+// The trace's write fails instead of ending the process by a signal, and the
+// run ends as its rules say: with exit code 1.
+TEST_P(UnreadStandardErrorDeathTest, TraceIsLostAndTheRunEndsWith1) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        IgnoreWriteSignals();
+        BreakStandardError();
+        GetParam().run();
+      },
+      testing::ExitedWithCode(1), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, UnreadStandardErrorDeathTest,
+                         testing::ValuesIn(kUnreadTraceCases), test_support::CaseName());
+
 // ---- Critical boxes ---------------------------------------------------------
 
 struct CriticalTraceCase {
@@ -154,16 +211,6 @@ TEST(CriticalBoxDeathTest, BoxThatRunsOutOfMemoryLeavesTraceAndExits1) {
 
 std::atomic<pid_t> secondThread{0};
 
-// Whether the thread sleeps (state S in its /proc stat; the field after the
-// name, which may hold blanks and parentheses).
-bool Sleeps(pid_t thread) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  size_t nameEnd = line.rfind(')');
-  return nameEnd != std::string::npos && line.compare(nameEnd, 3, ") S") == 0;
-}
-
 // While it is up, another thread runs out of memory too; the box is answered
 // once that thread has come to rest.
 int BoxWhileAnotherThreadRunsOut(const std::string&, const std::string& title, uint32_t,
@@ -173,7 +220,7 @@ int BoxWhileAnotherThreadRunsOut(const std::string&, const std::string& title, u
     RaiseError(512);
   }).detach();
   const auto deadline = std::chrono::steady_clock::now() + test_support::kHangLimit;
-  while (secondThread.load() == 0 || !Sleeps(secondThread.load())) {
+  while (secondThread.load() == 0 || !test_support::ThreadSleeps(secondThread.load())) {
     if (std::chrono::steady_clock::now() > deadline) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
