@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "app/x11_property.h"
+
 BoxStacking::BoxStacking(Display* display, Window box, Atom netWmState, Atom netWmStateAbove)
     : display_(display),
       box_(box),
@@ -72,18 +74,6 @@ bool BoxStacking::Read(Window window, StackedWindow* read) const {
 }
 
 bool BoxStacking::KeptAbove(Window window) const {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* data = nullptr;
-  int status = XGetWindowProperty(display_, window, netWmState_, 0, 32, False, XA_ATOM, &type,
-                                  &format, &count, &remaining, &data);
-  bool above = false;
-  if (status == Success && type == XA_ATOM && format == 32 && data != nullptr) {
-    const Atom* states = reinterpret_cast<const Atom*>(data);
-    above = std::find(states, states + count, netWmStateAbove_) != states + count;
-  }
-  if (data != nullptr) XFree(data);
-  return above;
+  std::vector<unsigned long> states = ReadProperty32(display_, window, netWmState_, XA_ATOM, 32);
+  return std::find(states.begin(), states.end(), netWmStateAbove_) != states.end();
 }

@@ -24,6 +24,7 @@
 #undef max
 
 #include "app/message_box.h"
+#include "app/x11_box_mapping.h"
 #include "app/x11_box_stacking.h"
 
 namespace {
@@ -66,8 +67,9 @@ int OnIoError(Display* display) {
 void OnConnectionLost(Display*, void* lost) { *static_cast<bool*>(lost) = true; }
 
 // Protocol errors on the box's own connection (an owner that no longer exists,
-// focus refused while the window manager has not mapped the frame yet) make
-// the request fail instead of reaching the process-wide error handler.
+// focus refused while the window manager has not mapped the frame yet, the
+// teardown of a box that another client destroyed) make the request fail
+// instead of reaching the process-wide error handler.
 int SwallowProtocolError(Display*, xError*, XExtCodes*, int* returnCode) {
   *returnCode = 0;
   return 1;
@@ -263,6 +265,9 @@ class Box {
     if (!CreateDrawn(title, owner)) return false;
     Atoms atoms = InternAtoms(display_);
     SetHints(title, owner, atoms);
+    std::vector<Atom> states;
+    if (systemModal_) states = {atoms.netWmStateModal, atoms.netWmStateAbove};
+    mapping_.emplace(display_, window_, std::move(states));
     if (systemModal_) stacking_.emplace(display_, window_, atoms.netWmState, atoms.netWmStateAbove);
     // The key map is loaded at the first key looked up; now, while there is
     // memory for it (other threads may take what is left before a key comes).
@@ -270,12 +275,13 @@ class Box {
     return true;
   }
 
-  // Returns the answer, or 0 once the connection is lost.
+  // Returns the answer, or 0 once the connection is lost or another client
+  // destroyed the box: a box that is gone can never be answered.
   int Run() {
     XMapRaised(display_, window_);
     for (Button& button : buttons_) XMapWindow(display_, button.window);
     int fd = ConnectionNumber(display_);
-    while (answer_ == kNoAnswer && !*lost_) {
+    while (answer_ == kNoAnswer && !*lost_ && !mapping_->Destroyed()) {
       if (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
@@ -284,7 +290,7 @@ class Box {
         return 0;
       }
     }
-    return *lost_ ? 0 : answer_;
+    return *lost_ || answer_ == kNoAnswer ? 0 : answer_;
   }
 
  private:
@@ -364,7 +370,7 @@ class Box {
     Window root = RootWindow(display_, screen_);
     window_ = XCreateSimpleWindow(display_, root, x_, y_, layout_.width, layout_.height, 0, 0,
                                   colours_[kBody].pixel);
-    long events = ExposureMask | KeyPressMask | StructureNotifyMask;
+    long events = ExposureMask | KeyPressMask | BoxMapping::kBoxEvents;
     if (systemModal_) events |= BoxStacking::kBoxEvents;  // to come back when covered
     XSelectInput(display_, window_, events);
     gc_ = XCreateGC(display_, window_, 0, nullptr);
@@ -399,11 +405,6 @@ class Box {
     if (owner != 0) XSetTransientForHint(display_, window_, owner);
     XChangeProperty(display_, window_, atoms.netWmWindowType, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&atoms.netWmWindowTypeDialog), 1);
-    if (systemModal_) {
-      Atom states[] = {atoms.netWmStateModal, atoms.netWmStateAbove};
-      XChangeProperty(display_, window_, atoms.netWmState, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(states), 2);
-    }
     wmProtocols_ = atoms.wmProtocols;
     wmDeleteWindow_ = atoms.wmDeleteWindow;
     XSetWMProtocols(display_, window_, &wmDeleteWindow_, 1);
@@ -433,6 +434,10 @@ class Box {
 
   void Handle(const XEvent& event) {
     if (stacking_ && stacking_->Handle(event)) return;
+    if (mapping_->Handle(event)) {
+      if (mapping_->TakeMappedAgain()) focusTaken_ = false;
+      return;
+    }
     switch (event.type) {
       case Expose:
         if (event.xexpose.count == 0) Paint(event.xexpose.window);
@@ -447,8 +452,9 @@ class Box {
 
   // Without a window manager nobody else gives the box the keyboard. It takes
   // it at its first Expose, when it is surely viewable (a window manager may
-  // map its frame after the box itself), and only then: a keyboard put
-  // elsewhere afterwards stays there.
+  // map its frame after the box itself), and again at the first after it
+  // mapped itself again, and only then: a keyboard put elsewhere meanwhile
+  // stays there.
   void TakeFocus() { XSetInputFocus(display_, window_, RevertToParent, CurrentTime); }
 
   void HandleKey(XKeyEvent key) {
@@ -607,6 +613,7 @@ class Box {
   int focused_ = 0;
   int pressed_ = -1;
   bool focusTaken_ = false;
+  std::optional<BoxMapping> mapping_;    // from Create on
   std::optional<BoxStacking> stacking_;  // system-modal boxes only
   int answer_ = kNoAnswer;
 };

@@ -17,6 +17,8 @@ Servers and processes
       last client leaves); .display, .env (os.environ with its DISPLAY),
       .stop(); a context manager. With window_manager=True an openbox runs on
       it, managing windows once the constructor returns.
+      .start_window_manager() starts one later; .end_window_manager(how)
+      ends it with the signal `how` (SIGTERM: it hands its windows back).
   server_for(test, **kwargs)  an XServer stopped at the end of `test`.
   start_process(argv, env, death_signal=SIGKILL, **popen_args), stop_process(p)
       Popen for a process that must not outlive the tests: it gets a
@@ -70,6 +72,10 @@ Windows (ids are ints)
   above(upper, lower, env)     whether `upper` is stacked over `lower`
   RestackCounter(test, env)    counts restacks, moves and resizes of top-level
                      windows from its start; .stop() gives the count
+  UnmapWatch(test, env, window)  watches the window from its start; .wait()
+                     returns once it has been unmapped since (even if mapped
+                     again at once)
+  framed(window, env)          whether a window manager holds it in a frame
   SelfRaisingWindow(test, env) a full-screen ordinary window that raises
                      itself whenever it is covered, mapped when this returns;
                      .window its id; .stop() closes it and gives how many
@@ -256,6 +262,7 @@ class XServer:
 
     def __init__(self, window_manager=False, timeout=TIMEOUT):
         self._processes = []
+        self._window_manager = None
         read_end, write_end = os.pipe()
         try:
             # No auto-repeat: how long a key stays down between xdotool's press
@@ -284,12 +291,28 @@ class XServer:
             os.close(read_end)
 
     def _start_window_manager(self, timeout):
-        self._processes.append(start_process(
+        self._window_manager = start_process(
             ['openbox', '--sm-disable'], env=self.env, death_signal=signal.SIGTERM,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._processes.append(self._window_manager)
         # openbox announces itself before it has finished starting, and a window
         # mapped in between is never managed: wait until a probe window is.
         _xlib_helper(self.env, 'wait-managed', timeout, timeout=timeout + TIMEOUT)
+
+    def start_window_manager(self, timeout=TIMEOUT):
+        """Starts openbox on a server that runs none; once this returns it
+        manages new windows, and has framed those mapped before."""
+        self._start_window_manager(timeout)
+
+    def end_window_manager(self, how=signal.SIGTERM):
+        """Ends the openbox of this server with the signal `how` and waits for
+        its exit: on SIGTERM it hands its windows back itself, on SIGKILL the
+        X server does (once it sees the connection close, after this returns)."""
+        manager = self._window_manager
+        manager.stop_signal = how
+        stop_process(manager)
+        self._processes.remove(manager)
+        self._window_manager = None
 
     def stop(self):
         for process in reversed(self._processes):
@@ -663,6 +686,12 @@ def children(window, env):
     return {name: int(wid, 16) for wid, name in re.findall(r'^\s+(0x[0-9a-f]+) "(.*)":', text, re.M)}
 
 
+def framed(window, env):
+    """Whether a window manager holds `window` in a frame of its own."""
+    text = run_tool(['xwininfo', '-tree', '-id', window], env)
+    return not re.search(r'^\s*Parent window id: 0x[0-9a-f]+ \(the root window\)', text, re.M)
+
+
 def request_close(window, env):
     """Asks `window` to close as a window manager's close button does: a
     WM_DELETE_WINDOW message, delivered before anything sent after this returns."""
@@ -772,6 +801,22 @@ class SelfRaisingWindow(_CountingHelper):
         self.window = int(self.ready_line)
 
 
+class UnmapWatch(_CountingHelper):
+    """Watches `window` from the moment it is made: wait() returns once the
+    window has been unmapped since, even if it was mapped again at once."""
+
+    def __init__(self, test, env, window):
+        super().__init__(test, env, f'the unmap watch on {window:#x}', 'wait-unmapped', window)
+        self._expect_ready('listening')
+
+    def wait(self):
+        try:
+            self._process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise TimeoutError(f'{self._what}: no unmap within {TIMEOUT} s') from None
+        self.stop()  # fails on the helper's failure
+
+
 class KeyFlood(_CountingHelper):
     """Taps `key` (a keysym name) from the keyboard (XTEST) as fast as the
     server takes them, from the moment it is made until stop(), which gives
@@ -862,9 +907,15 @@ class _XVisibilityEvent(ctypes.Structure):
                 ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('state', ctypes.c_int)]
 
 
+class _XUnmapEvent(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('event', ctypes.c_ulong),
+                ('window', ctypes.c_ulong), ('from_configure', ctypes.c_int)]
+
+
 class _XEvent(ctypes.Union):
     _fields_ = [('xclient', _XClientMessageEvent), ('xvisibility', _XVisibilityEvent),
-                ('pad', ctypes.c_long * 24)]
+                ('xunmap', _XUnmapEvent), ('pad', ctypes.c_long * 24)]
 
 
 class _XImage(ctypes.Structure):
@@ -1013,6 +1064,19 @@ class _Helper:
             return covered
 
         return self._count_events_until_input_closes(raise_if_covered)
+
+    def wait_unmapped(self, window):
+        """Prints "listening" once it watches `window`; returns at the
+        window's first UnmapNotify after that."""
+        xlib, display, window = self.xlib, self.display, int(window)
+        structure_notify, unmap_notify = 1 << 17, 18
+        xlib.XSelectInput(display, window, structure_notify)
+        xlib.XSync(display, 0)
+        print('listening', flush=True)
+        event = _XEvent()
+        while not (event.xunmap.type == unmap_notify and event.xunmap.window == window):
+            xlib.XNextEvent(display, ctypes.byref(event))
+        return 1
 
     def _count_events_until_input_closes(self, handle):
         """Hands every event to `handle` until standard input closes; returns
