@@ -4,11 +4,14 @@
 
 #include <algorithm>
 
+#include "app/run_flags.h"
 #include "app/x11_property.h"
 
-BoxStacking::BoxStacking(Display* display, Window box, Atom netWmState, Atom netWmStateAbove)
+BoxStacking::BoxStacking(Display* display, Window box, Window owner, Atom netWmState,
+                         Atom netWmStateAbove)
     : display_(display),
       box_(box),
+      owner_(owner),
       root_(DefaultRootWindow(display)),
       netWmState_(netWmState),
       netWmStateAbove_(netWmStateAbove) {
@@ -54,9 +57,16 @@ bool BoxStacking::GatherStack(StackedWindow* box, std::vector<StackedWindow>* ov
     StackedWindow window;
     if (!Read(*above, &window)) continue;  // gone meanwhile
     window.keptAbove = KeptAbove(*above);
+    window.programWindow = IsProgramWindow(*above);
     over->push_back(window);
   }
   return true;
+}
+
+// The program's window may come after the box (a dialog of the first steps is
+// shown before it exists): its id is read anew at each restack.
+bool BoxStacking::IsProgramWindow(Window window) const {
+  return window == owner_ || window == windowHandle.load();
 }
 
 bool BoxStacking::Read(Window window, StackedWindow* read) const {

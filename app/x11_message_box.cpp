@@ -268,7 +268,9 @@ class Box {
     std::vector<Atom> states;
     if (systemModal_) states = {atoms.netWmStateModal, atoms.netWmStateAbove};
     mapping_.emplace(display_, window_, std::move(states));
-    if (systemModal_) stacking_.emplace(display_, window_, atoms.netWmState, atoms.netWmStateAbove);
+    if (systemModal_) {
+      stacking_.emplace(display_, window_, owner, atoms.netWmState, atoms.netWmStateAbove);
+    }
     // The key map is loaded at the first key looked up; now, while there is
     // memory for it (other threads may take what is left before a key comes).
     XKeysymToKeycode(display_, XK_Return);
