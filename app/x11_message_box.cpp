@@ -23,6 +23,7 @@
 #undef min
 #undef max
 
+#include "app/box_title.h"
 #include "app/message_box.h"
 #include "app/x11_box_mapping.h"
 #include "app/x11_box_stacking.h"
@@ -101,21 +102,6 @@ void CloseDisplay(Display* display) {
   XCloseDisplay(display);
 }
 
-// Window titles and the box text are Latin-1 bytes; _NET_WM_NAME wants UTF-8.
-std::string Latin1ToUtf8(const std::string& text) {
-  std::string utf8;
-  utf8.reserve(text.size() * 2);
-  for (unsigned char byte : text) {
-    if (byte < 0x80) {
-      utf8 += static_cast<char>(byte);
-    } else {
-      utf8 += static_cast<char>(0xC0 | (byte >> 6));
-      utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return utf8;
-}
-
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -182,6 +168,16 @@ class TextFace {
     return xft_ != nullptr ? xft_->ascent + xft_->descent : core_->ascent + core_->descent;
   }
 
+  // The width of a title as a window manager shows it.
+  int Width(Display* display, const BoxTitle& title) const {
+    if (xft_ == nullptr) return Width(display, title.latin1);
+    XGlyphInfo extents;
+    XftTextExtentsUtf8(display, xft_, reinterpret_cast<const FcChar8*>(title.utf8.data()),
+                       static_cast<int>(title.utf8.size()), &extents);
+    return extents.xOff;
+  }
+
+  // The width of Latin-1 text.
   int Width(Display* display, std::string_view text) const {
     if (xft_ == nullptr) return XTextWidth(core_, text.data(), static_cast<int>(text.size()));
     XGlyphInfo extents;
@@ -261,7 +257,8 @@ class Box {
   Box& operator=(const Box&) = delete;
 
   // False when the box cannot be made (no font, or no memory for its parts).
-  bool Create(const std::string& title, Window owner) {
+  bool Create(const std::string& titleBytes, Window owner) {
+    const BoxTitle title = BoxTitleOf(titleBytes);
     if (!CreateDrawn(title, owner)) return false;
     Atoms atoms = InternAtoms(display_);
     SetHints(title, owner, atoms);
@@ -306,7 +303,7 @@ class Box {
   // Everything that Xft or Render draws with, under their mutex. Allocates no
   // memory of its own under the mutex: running out there would come back to
   // a box on this thread, which needs the mutex too.
-  bool CreateDrawn(const std::string& title, Window owner) {
+  bool CreateDrawn(const BoxTitle& title, Window owner) {
     std::lock_guard<std::mutex> lock(XftMutex());
     if (!face_.Open(display_, screen_)) return false;
     AllocateColours();
@@ -322,7 +319,7 @@ class Box {
     }
   }
 
-  Layout MeasureLayout(const std::string& title) const {
+  Layout MeasureLayout(const BoxTitle& title) const {
     Layout layout;
     layout.lineHeight = face_.Height() + 2;
     layout.margin = layout.lineHeight;
@@ -396,14 +393,13 @@ class Box {
     return gc_ != nullptr && draw_ != nullptr;
   }
 
-  void SetHints(const std::string& title, Window owner, const Atoms& atoms) {
+  void SetHints(const BoxTitle& title, Window owner, const Atoms& atoms) {
     XChangeProperty(display_, window_, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(title.data()),
-                    static_cast<int>(title.size()));
-    std::string utf8Title = Latin1ToUtf8(title);
+                    reinterpret_cast<const unsigned char*>(title.latin1.data()),
+                    static_cast<int>(title.latin1.size()));
     XChangeProperty(display_, window_, atoms.netWmName, atoms.utf8String, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(utf8Title.data()),
-                    static_cast<int>(utf8Title.size()));
+                    reinterpret_cast<const unsigned char*>(title.utf8.data()),
+                    static_cast<int>(title.utf8.size()));
     if (owner != 0) XSetTransientForHint(display_, window_, owner);
     XChangeProperty(display_, window_, atoms.netWmWindowType, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&atoms.netWmWindowTypeDialog), 1);

@@ -30,8 +30,9 @@ Servers and processes
 
 The program (BINARY, from $TASKCONV_BINARY; SAMPLE: the sample task file)
   Run(test, env, task=None, kml=None, kml_link=None, endless=False, prefix=(),
-      cwd=None, start=True)
-      A copy of the program in a fresh folder; `task` is the task file (bytes,
+      cwd=None, start=True, name='taskconv')
+      A copy of the program, named `name`, in a fresh folder (its dialogs are
+      found by their UTF-8 titles); `task` is the task file (bytes,
       DIRECTORY for a folder of that name, FIFO for a named pipe no one writes
       to, None for none: the run then waits in the "File not found" dialog),
       `kml` an old document (FIFO: a named pipe no one reads), `kml_link` a
@@ -75,6 +76,7 @@ Windows (ids are ints)
   UnmapWatch(test, env, window)  watches the window from its start; .wait()
                      returns once it has been unmapped since (even if mapped
                      again at once)
+  text_property(window, name, env)  the bytes of an 8-bit property (WM_NAME...)
   framed(window, env)          whether a window manager holds it in a frame
   SelfRaisingWindow(test, env) a full-screen ordinary window that raises
                      itself whenever it is covered, mapped when this returns;
@@ -339,11 +341,12 @@ class Run:
     """One run of the program in a folder of its own; see the top of this file."""
 
     def __init__(self, test, env, task=None, kml=None, kml_link=None, endless=False,
-                 prefix=(), cwd=None, start=True):
+                 prefix=(), cwd=None, start=True, name='taskconv'):
         self.test = test
         self.env = env
         self.folder = temporary_folder(test, 'run-')
-        self.program = shutil.copy(BINARY, self.folder)
+        self.name = name
+        self.program = shutil.copy(BINARY, os.path.join(self.folder, name))
         self.task_path = os.path.join(self.folder, TASK_FILE)
         self.kml_path = os.path.join(self.folder, KML_FILE)
         self.task = task
@@ -415,7 +418,7 @@ class Run:
     def wait_dialog(self, number, timeout=TIMEOUT):
         """The unanswered dialog of error `number`, once it shows; fails at once
         on another dialog or the program's exit."""
-        return self._wait_for(f'{DIALOG}{number} - taskconv', timeout)
+        return self._wait_for(f'{DIALOG}{number} - {self.name}', timeout)
 
     def answer(self, number, key=None, button=None, focus=False):
         """Answers the dialog of error `number`: with `key` (press_keys; focus
@@ -463,11 +466,11 @@ class Run:
                           self.env, check=False)
         dialogs = []
         for window in map(int, search.split()):
-            props = subprocess.run(['xprop', '-id', str(window), 'WM_NAME', ANSWERED],
+            props = subprocess.run(_xprop_bytes_argv(window, '_NET_WM_NAME', ANSWERED),
                                    env=self.env, capture_output=True, text=True, timeout=TIMEOUT)
-            name = re.search(r'^WM_NAME\(STRING\) = "(.*)"$', props.stdout, re.M)
-            if props.returncode == 0 and name and f'{ANSWERED}(' not in props.stdout:
-                dialogs.append((window, name.group(1)))
+            name = _property_bytes(props.stdout, '_NET_WM_NAME')
+            if props.returncode == 0 and name is not None and f'{ANSWERED}(' not in props.stdout:
+                dialogs.append((window, name.decode(errors='replace')))
         return dialogs
 
     def _described_output(self):
@@ -686,10 +689,31 @@ def children(window, env):
     return {name: int(wid, 16) for wid, name in re.findall(r'^\s+(0x[0-9a-f]+) "(.*)":', text, re.M)}
 
 
+def text_property(window, name, env):
+    """The bytes of the 8-bit property `name` of `window` (WM_NAME,
+    _NET_WM_NAME, ...), as they are on the server; None when it has none."""
+    return _property_bytes(run_tool(_xprop_bytes_argv(window, name), env), name)
+
+
 def framed(window, env):
     """Whether a window manager holds `window` in a frame of its own."""
     text = run_tool(['xwininfo', '-tree', '-id', window], env)
     return not re.search(r'^\s*Parent window id: 0x[0-9a-f]+ \(the root window\)', text, re.M)
+
+
+def _xprop_bytes_argv(window, *names):
+    """xprop printing each of the properties `names` as hexadecimal bytes."""
+    argv = ['xprop', '-id', str(window)]
+    for name in names:
+        argv += ['-f', name, '8x', ' = $0+\n']
+    return argv + list(names)
+
+
+def _property_bytes(xprop_output, name):
+    found = re.search(rf'^{re.escape(name)}\([A-Z0-9_]+\) = (.*)$', xprop_output, re.M)
+    if found is None:
+        return None
+    return bytes(int(byte, 16) for byte in found.group(1).split(', ') if byte)
 
 
 def request_close(window, env):
