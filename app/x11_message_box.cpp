@@ -469,6 +469,9 @@ class Box {
         break;
       case XK_Return:
       case XK_KP_Enter:
+        // Alt+Return is the program window's full-screen key, never an answer.
+        if ((key.state & Mod1Mask) == 0) answer_ = buttons_[focused_].answer;
+        break;
       case XK_space: answer_ = buttons_[focused_].answer; break;
       case XK_Escape:
         if (!yesNo_) answer_ = kIdOk;  // a Yes/No box has no cancel

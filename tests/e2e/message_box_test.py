@@ -37,6 +37,10 @@ class AnswerTest(XServerTestCase):
             ('shift+Tab wraps to No', YES_NO, ['shift+Tab', 'Return'], ID_NO),
             ('Right then space', YES_NO, ['Right', 'space'], ID_NO),
             ('Right, Left, keypad Enter', YES_NO, ['Right', 'Left', 'KP_Enter'], ID_YES),
+            # Alt+Return is the program window's full-screen key: never an answer.
+            ('Alt+Return answers nothing', YES_NO, ['alt+Return', 'n'], ID_NO),
+            ('Alt+keypad Enter answers nothing', YES_NO, ['alt+KP_Enter', 'Tab', 'Return'],
+             ID_NO),
             ('Escape leaves it open for Yes', YES_NO, ['Escape', 'y'], ID_YES),
             ('Escape leaves it open for No', YES_NO, ['Escape', 'n'], ID_NO),
             ('OK on Return', OK, ['Return'], ID_OK),
