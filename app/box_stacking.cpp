@@ -13,6 +13,7 @@ unsigned long StayAboveRule::WindowToStayAbove(const StackedWindow& box,
                                                Clock::time_point now) {
   for (auto window = over.rbegin(); window != over.rend(); ++window) {
     if (!CoversBox(*window, box)) continue;
+    if (window->programWindow) return window->id;
     Row& row = rows_[window->id];
     if (!row.yielded && !GivesWay(row, now)) return window->id;
   }

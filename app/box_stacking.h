@@ -21,6 +21,10 @@ struct StackedWindow {
   bool inputOutput = true;
   bool overrideRedirect = false;
   bool keptAbove = false;  // _NET_WM_STATE_ABOVE
+  // The program's own window, or the box's owner: the box never gives way to
+  // it, however quickly it covers the box again (a user, a taskbar or a tool
+  // raising it), since it never raises itself.
+  bool programWindow = false;
 };
 
 // Whether `other`, stacked over `box`, is an ordinary window that hides part
@@ -29,8 +33,8 @@ struct StackedWindow {
 // windows never raise each other in turn.
 bool CoversBox(const StackedWindow& other, const StackedWindow& box);
 
-// A window that covers the box again within kQuickRound of the last time is
-// fighting for the top. The box goes back above it kQuickRoundsBeforeYield
+// A window of another program that covers the box again within kQuickRound of
+// the last time is fighting for the top. The box goes back above it kQuickRoundsBeforeYield
 // times in such a row, and at the next quick cover gives way to it for good; a
 // slower cover starts the row again, so that a user who raises a window now
 // and then gets the box back every time.
@@ -44,7 +48,8 @@ class StayAboveRule {
 
   // The window to restack the box just above, 0 for none: the highest of
   // `over` (the windows stacked over the box, bottom to top) that covers it,
-  // passing over those the box gives way to. `now` is the time of the call.
+  // passing over those the box gives way to, which are never the program's.
+  // `now` is the time of the call.
   unsigned long WindowToStayAbove(const StackedWindow& box, const std::vector<StackedWindow>& over,
                                   Clock::time_point now);
 

@@ -31,7 +31,8 @@ extern std::atomic<bool> timerAck;
 // Frames may be built; raised by the start-up before any worker thread exists.
 extern std::atomic<bool> framesStarted;
 // The native handle (X window id) of the program's window, 0 until it exists.
-// Owner of the error dialog and the critical boxes.
+// Owner of the error dialog and the critical boxes, which never give way to it
+// (read by each box whenever it goes back above the windows covering it).
 extern std::atomic<unsigned long> windowHandle;
 
 // Puts every word above back to its state at the start of a run (tests).

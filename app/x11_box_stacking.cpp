@@ -4,9 +4,14 @@
 
 #include <algorithm>
 
-BoxStacking::BoxStacking(Display* display, Window box, Atom netWmState, Atom netWmStateAbove)
+#include "app/run_flags.h"
+#include "app/x11_property.h"
+
+BoxStacking::BoxStacking(Display* display, Window box, Window owner, Atom netWmState,
+                         Atom netWmStateAbove)
     : display_(display),
       box_(box),
+      owner_(owner),
       root_(DefaultRootWindow(display)),
       netWmState_(netWmState),
       netWmStateAbove_(netWmStateAbove) {
@@ -52,9 +57,16 @@ bool BoxStacking::GatherStack(StackedWindow* box, std::vector<StackedWindow>* ov
     StackedWindow window;
     if (!Read(*above, &window)) continue;  // gone meanwhile
     window.keptAbove = KeptAbove(*above);
+    window.programWindow = IsProgramWindow(*above);
     over->push_back(window);
   }
   return true;
+}
+
+// The program's window may come after the box (a dialog of the first steps is
+// shown before it exists): its id is read anew at each restack.
+bool BoxStacking::IsProgramWindow(Window window) const {
+  return window == owner_ || window == windowHandle.load();
 }
 
 bool BoxStacking::Read(Window window, StackedWindow* read) const {
@@ -72,18 +84,6 @@ bool BoxStacking::Read(Window window, StackedWindow* read) const {
 }
 
 bool BoxStacking::KeptAbove(Window window) const {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* data = nullptr;
-  int status = XGetWindowProperty(display_, window, netWmState_, 0, 32, False, XA_ATOM, &type,
-                                  &format, &count, &remaining, &data);
-  bool above = false;
-  if (status == Success && type == XA_ATOM && format == 32 && data != nullptr) {
-    const Atom* states = reinterpret_cast<const Atom*>(data);
-    above = std::find(states, states + count, netWmStateAbove_) != states + count;
-  }
-  if (data != nullptr) XFree(data);
-  return above;
+  std::vector<unsigned long> states = ReadProperty32(display_, window, netWmState_, XA_ATOM, 32);
+  return std::find(states.begin(), states.end(), netWmStateAbove_) != states.end();
 }

@@ -17,8 +17,8 @@ class BoxStacking {
 
   // Selects the root's SubstructureNotify: a window stacked over a box that
   // is already partly or wholly covered leaves its visibility as it was, and
-  // only the root's restacks and maps tell.
-  BoxStacking(Display* display, Window box, Atom netWmState, Atom netWmStateAbove);
+  // only the root's restacks and maps tell. `owner` is the box's, 0 for none.
+  BoxStacking(Display* display, Window box, Window owner, Atom netWmState, Atom netWmStateAbove);
 
   // Takes the box's VisibilityNotify and the root's events; false for others.
   bool Handle(const XEvent& event);
@@ -33,12 +33,14 @@ class BoxStacking {
   // box is not the root's child (framed by a window manager, which keeps it
   // above) or cannot be read.
   bool GatherStack(StackedWindow* box, std::vector<StackedWindow>* over) const;
+  bool IsProgramWindow(Window window) const;
   // All but keptAbove; false when the window is gone.
   bool Read(Window window, StackedWindow* read) const;
   bool KeptAbove(Window window) const;
 
   Display* display_;
   Window box_;
+  Window owner_;
   Window root_;
   Atom netWmState_;
   Atom netWmStateAbove_;

@@ -23,7 +23,9 @@
 #undef min
 #undef max
 
+#include "app/box_title.h"
 #include "app/message_box.h"
+#include "app/x11_box_mapping.h"
 #include "app/x11_box_stacking.h"
 
 namespace {
@@ -66,8 +68,9 @@ int OnIoError(Display* display) {
 void OnConnectionLost(Display*, void* lost) { *static_cast<bool*>(lost) = true; }
 
 // Protocol errors on the box's own connection (an owner that no longer exists,
-// focus refused while the window manager has not mapped the frame yet) make
-// the request fail instead of reaching the process-wide error handler.
+// focus refused while the window manager has not mapped the frame yet, the
+// teardown of a box that another client destroyed) make the request fail
+// instead of reaching the process-wide error handler.
 int SwallowProtocolError(Display*, xError*, XExtCodes*, int* returnCode) {
   *returnCode = 0;
   return 1;
@@ -97,21 +100,6 @@ void RegisterRenderBeforeXft(Display* display) {
 void CloseDisplay(Display* display) {
   std::lock_guard<std::mutex> lock(XftMutex());
   XCloseDisplay(display);
-}
-
-// Window titles and the box text are Latin-1 bytes; _NET_WM_NAME wants UTF-8.
-std::string Latin1ToUtf8(const std::string& text) {
-  std::string utf8;
-  utf8.reserve(text.size() * 2);
-  for (unsigned char byte : text) {
-    if (byte < 0x80) {
-      utf8 += static_cast<char>(byte);
-    } else {
-      utf8 += static_cast<char>(0xC0 | (byte >> 6));
-      utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return utf8;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -180,6 +168,16 @@ class TextFace {
     return xft_ != nullptr ? xft_->ascent + xft_->descent : core_->ascent + core_->descent;
   }
 
+  // The width of a title as a window manager shows it.
+  int Width(Display* display, const BoxTitle& title) const {
+    if (xft_ == nullptr) return Width(display, title.latin1);
+    XGlyphInfo extents;
+    XftTextExtentsUtf8(display, xft_, reinterpret_cast<const FcChar8*>(title.utf8.data()),
+                       static_cast<int>(title.utf8.size()), &extents);
+    return extents.xOff;
+  }
+
+  // The width of Latin-1 text.
   int Width(Display* display, std::string_view text) const {
     if (xft_ == nullptr) return XTextWidth(core_, text.data(), static_cast<int>(text.size()));
     XGlyphInfo extents;
@@ -259,23 +257,30 @@ class Box {
   Box& operator=(const Box&) = delete;
 
   // False when the box cannot be made (no font, or no memory for its parts).
-  bool Create(const std::string& title, Window owner) {
+  bool Create(const std::string& titleBytes, Window owner) {
+    const BoxTitle title = BoxTitleOf(titleBytes);
     if (!CreateDrawn(title, owner)) return false;
     Atoms atoms = InternAtoms(display_);
     SetHints(title, owner, atoms);
-    if (systemModal_) stacking_.emplace(display_, window_, atoms.netWmState, atoms.netWmStateAbove);
+    std::vector<Atom> states;
+    if (systemModal_) states = {atoms.netWmStateModal, atoms.netWmStateAbove};
+    mapping_.emplace(display_, window_, std::move(states));
+    if (systemModal_) {
+      stacking_.emplace(display_, window_, owner, atoms.netWmState, atoms.netWmStateAbove);
+    }
     // The key map is loaded at the first key looked up; now, while there is
     // memory for it (other threads may take what is left before a key comes).
     XKeysymToKeycode(display_, XK_Return);
     return true;
   }
 
-  // Returns the answer, or 0 once the connection is lost.
+  // Returns the answer, or 0 once the connection is lost or another client
+  // destroyed the box: a box that is gone can never be answered.
   int Run() {
     XMapRaised(display_, window_);
     for (Button& button : buttons_) XMapWindow(display_, button.window);
     int fd = ConnectionNumber(display_);
-    while (answer_ == kNoAnswer && !*lost_) {
+    while (answer_ == kNoAnswer && !*lost_ && !mapping_->Destroyed()) {
       if (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
@@ -284,7 +289,7 @@ class Box {
         return 0;
       }
     }
-    return *lost_ ? 0 : answer_;
+    return *lost_ || answer_ == kNoAnswer ? 0 : answer_;
   }
 
  private:
@@ -298,7 +303,7 @@ class Box {
   // Everything that Xft or Render draws with, under their mutex. Allocates no
   // memory of its own under the mutex: running out there would come back to
   // a box on this thread, which needs the mutex too.
-  bool CreateDrawn(const std::string& title, Window owner) {
+  bool CreateDrawn(const BoxTitle& title, Window owner) {
     std::lock_guard<std::mutex> lock(XftMutex());
     if (!face_.Open(display_, screen_)) return false;
     AllocateColours();
@@ -314,7 +319,7 @@ class Box {
     }
   }
 
-  Layout MeasureLayout(const std::string& title) const {
+  Layout MeasureLayout(const BoxTitle& title) const {
     Layout layout;
     layout.lineHeight = face_.Height() + 2;
     layout.margin = layout.lineHeight;
@@ -364,7 +369,7 @@ class Box {
     Window root = RootWindow(display_, screen_);
     window_ = XCreateSimpleWindow(display_, root, x_, y_, layout_.width, layout_.height, 0, 0,
                                   colours_[kBody].pixel);
-    long events = ExposureMask | KeyPressMask | StructureNotifyMask;
+    long events = ExposureMask | KeyPressMask | BoxMapping::kBoxEvents;
     if (systemModal_) events |= BoxStacking::kBoxEvents;  // to come back when covered
     XSelectInput(display_, window_, events);
     gc_ = XCreateGC(display_, window_, 0, nullptr);
@@ -388,22 +393,16 @@ class Box {
     return gc_ != nullptr && draw_ != nullptr;
   }
 
-  void SetHints(const std::string& title, Window owner, const Atoms& atoms) {
+  void SetHints(const BoxTitle& title, Window owner, const Atoms& atoms) {
     XChangeProperty(display_, window_, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(title.data()),
-                    static_cast<int>(title.size()));
-    std::string utf8Title = Latin1ToUtf8(title);
+                    reinterpret_cast<const unsigned char*>(title.latin1.data()),
+                    static_cast<int>(title.latin1.size()));
     XChangeProperty(display_, window_, atoms.netWmName, atoms.utf8String, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(utf8Title.data()),
-                    static_cast<int>(utf8Title.size()));
+                    reinterpret_cast<const unsigned char*>(title.utf8.data()),
+                    static_cast<int>(title.utf8.size()));
     if (owner != 0) XSetTransientForHint(display_, window_, owner);
     XChangeProperty(display_, window_, atoms.netWmWindowType, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&atoms.netWmWindowTypeDialog), 1);
-    if (systemModal_) {
-      Atom states[] = {atoms.netWmStateModal, atoms.netWmStateAbove};
-      XChangeProperty(display_, window_, atoms.netWmState, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(states), 2);
-    }
     wmProtocols_ = atoms.wmProtocols;
     wmDeleteWindow_ = atoms.wmDeleteWindow;
     XSetWMProtocols(display_, window_, &wmDeleteWindow_, 1);
@@ -433,6 +432,10 @@ class Box {
 
   void Handle(const XEvent& event) {
     if (stacking_ && stacking_->Handle(event)) return;
+    if (mapping_->Handle(event)) {
+      if (mapping_->TakeMappedAgain()) focusTaken_ = false;
+      return;
+    }
     switch (event.type) {
       case Expose:
         if (event.xexpose.count == 0) Paint(event.xexpose.window);
@@ -447,8 +450,9 @@ class Box {
 
   // Without a window manager nobody else gives the box the keyboard. It takes
   // it at its first Expose, when it is surely viewable (a window manager may
-  // map its frame after the box itself), and only then: a keyboard put
-  // elsewhere afterwards stays there.
+  // map its frame after the box itself), and again at the first after it
+  // mapped itself again, and only then: a keyboard put elsewhere meanwhile
+  // stays there.
   void TakeFocus() { XSetInputFocus(display_, window_, RevertToParent, CurrentTime); }
 
   void HandleKey(XKeyEvent key) {
@@ -465,6 +469,9 @@ class Box {
         break;
       case XK_Return:
       case XK_KP_Enter:
+        // Alt+Return is the program window's full-screen key, never an answer.
+        if ((key.state & Mod1Mask) == 0) answer_ = buttons_[focused_].answer;
+        break;
       case XK_space: answer_ = buttons_[focused_].answer; break;
       case XK_Escape:
         if (!yesNo_) answer_ = kIdOk;  // a Yes/No box has no cancel
@@ -607,6 +614,7 @@ class Box {
   int focused_ = 0;
   int pressed_ = -1;
   bool focusTaken_ = false;
+  std::optional<BoxMapping> mapping_;    // from Create on
   std::optional<BoxStacking> stacking_;  // system-modal boxes only
   int answer_ = kNoAnswer;
 };

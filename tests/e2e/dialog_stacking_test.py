@@ -49,6 +49,10 @@ class StackingTestCase(unittest.TestCase):
 
 
 class ProgramDialogTest(StackingTestCase):
+    # More than the times a dialog goes back above a window of another program
+    # that covers it again within a second before it gives way to it (three).
+    RAISES = 5
+
     def test_not_found_dialog_stays_above_the_window(self):
         for window_manager in (False, True):
             with self.subTest(window_manager=window_manager):
@@ -74,6 +78,26 @@ class ProgramDialogTest(StackingTestCase):
                     xharness.run_tool(['xdotool', 'windowactivate', '--sync', dialog], env)
                 run.answer(53, 'n')
                 self.assertEqual(run.wait(), 0)
+
+    def test_dialog_goes_back_above_the_window_however_often_it_is_raised(self):
+        """Raised again and again within a second, as a user, a taskbar or a
+        tool may raise it, the program's window never keeps its dialog under
+        it: the dialog gives way to other programs' windows that keep raising
+        themselves, never to its own program's."""
+        env = xharness.server_for(self).env
+        run = xharness.Run(self, env)  # no task file: waits in the "File not found" dialog
+        dialog = run.wait_dialog(53)
+        window = run.wait_window()
+        xharness.wait_until(lambda: xharness.geometry(window, env)[2:] == xharness.FRAME_SIZE,
+                            xharness.TIMEOUT, 'the window at the frame size')
+        self.wait_above(dialog, window, env, 'the dialog above the window')
+        for raised in range(1, self.RAISES + 1):
+            raise_window(window, env)
+            self.wait_above(dialog, window, env,
+                            f'the dialog back above the window raised {raised} times')
+        self.assert_settled(env)
+        run.answer(53, 'n')
+        self.assertEqual(run.wait(), 0)
 
 
 class SelfRaisingWindowTest(StackingTestCase):

@@ -1,5 +1,6 @@
 """The real message box on X11, shown by the show_message_box driver under a
-private Xvfb and answered with the keyboard, the mouse and close requests."""
+private Xvfb and answered with the keyboard, the mouse and close requests; and
+the title of the program's own dialog."""
 
 import os
 import subprocess
@@ -36,6 +37,10 @@ class AnswerTest(XServerTestCase):
             ('shift+Tab wraps to No', YES_NO, ['shift+Tab', 'Return'], ID_NO),
             ('Right then space', YES_NO, ['Right', 'space'], ID_NO),
             ('Right, Left, keypad Enter', YES_NO, ['Right', 'Left', 'KP_Enter'], ID_YES),
+            # Alt+Return is the program window's full-screen key: never an answer.
+            ('Alt+Return answers nothing', YES_NO, ['alt+Return', 'n'], ID_NO),
+            ('Alt+keypad Enter answers nothing', YES_NO, ['alt+KP_Enter', 'Tab', 'Return'],
+             ID_NO),
             ('Escape leaves it open for Yes', YES_NO, ['Escape', 'y'], ID_YES),
             ('Escape leaves it open for No', YES_NO, ['Escape', 'n'], ID_NO),
             ('OK on Return', OK, ['Return'], ID_OK),
@@ -132,6 +137,41 @@ class HintsTest(XServerTestCase):
         xharness.press_keys(owner.window, 'Return', env, synthetic=True)
         self.assertEqual(owner.answer(), ID_OK)
 
+    def test_utf8_title(self):
+        """A title in UTF-8 (a program named in UTF-8) goes to _NET_WM_NAME as
+        it is, and WM_NAME, a STRING, gets its Latin-1 form: '?' for each
+        character beyond Latin-1."""
+        env = self.server.env
+        cases = [
+            ('within Latin-1', 'UTF-8 #1 - täskconv', 'UTF-8 #1 - täskconv'.encode('latin-1')),
+            ('beyond Latin-1', 'UTF-8 #2 - tāsk€конв', b'UTF-8 #2 - t?sk?????'),
+        ]
+        for number, (name, title, wm_name) in enumerate(cases, 1):
+            with self.subTest(name):
+                box = Box(self, env, YES_NO | SYSTEM_MODAL, title.encode(), wait=False)
+                box.window = xharness.wait_window(f'^UTF-8 #{number} - ', env)
+                self.assertEqual(xharness.text_property(box.window, '_NET_WM_NAME', env),
+                                 title.encode())
+                self.assertEqual(xharness.text_property(box.window, 'WM_NAME', env), wm_name)
+                xharness.press_keys(box.window, 'n', env)
+                self.assertEqual(box.answer(), ID_NO)
+
+    def test_width_for_the_title_as_shown(self):
+        """A long title makes the box wide enough to show it: by its
+        characters, the same whether it comes in UTF-8 or in Latin-1."""
+        env = self.server.env
+        long_title = 'Wide ' + 'ä' * 60
+        widths = {}
+        for name, title in [('short', 'Wide'), ('Latin-1', long_title.encode('latin-1')),
+                            ('UTF-8', long_title.encode())]:
+            box = Box(self, env, OK, title, wait=False)
+            box.window = xharness.wait_window('^Wide', env)
+            widths[name] = xharness.geometry(box.window, env)[2]
+            xharness.press_keys(box.window, 'Return', env)
+            self.assertEqual(box.answer(), ID_OK)
+        self.assertGreater(widths['Latin-1'], widths['short'], 'the title set no width')
+        self.assertEqual(widths['UTF-8'], widths['Latin-1'], widths)
+
     def test_alert_box_has_no_owner(self):
         env = self.server.env
         box = self.show(OK, 'Alert', text='5')
@@ -143,6 +183,18 @@ class HintsTest(XServerTestCase):
             self.assertAlmostEqual(mine, screen, delta=1)
         xharness.press_keys(box.window, 'Return', env)
         self.assertEqual(box.answer(), ID_OK)
+
+
+class ProgramTitleTest(unittest.TestCase):
+    def test_program_named_in_utf8_shows_its_name(self):
+        env = xharness.server_for(self).env
+        run = xharness.Run(self, env, name='täskconv')  # no task file: error 53
+        dialog = run.wait_dialog(53)
+        title = 'Unhandled Error #53 - täskconv'
+        self.assertEqual(xharness.text_property(dialog, '_NET_WM_NAME', env), title.encode())
+        self.assertEqual(xharness.text_property(dialog, 'WM_NAME', env), title.encode('latin-1'))
+        run.answer(53, 'n')
+        self.assertEqual(run.wait(), 0)
 
 
 class NoServerTest(unittest.TestCase):

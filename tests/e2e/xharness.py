@@ -16,9 +16,11 @@ Servers and processes
       A private Xvfb (1280x1024x24, no key auto-repeat, no reset when its
       last client leaves); .display, .env (os.environ with its DISPLAY),
       .stop(); a context manager. With window_manager=True an openbox runs on
-      it, managing windows once the constructor returns. With auth=True it
-      admits only clients that present the cookie in .auth_file (.env points
-      XAUTHORITY to it).
+      it, managing windows once the constructor returns.
+      .start_window_manager() starts one later; .end_window_manager(how)
+      ends it with the signal `how` (SIGTERM: it hands its windows back).
+      With auth=True it admits only clients that present the cookie in
+      .auth_file (.env points XAUTHORITY to it).
   server_for(test, **kwargs)  an XServer stopped at the end of `test`.
   start_process(argv, env, death_signal=SIGKILL, **popen_args), stop_process(p)
       Popen for a process that must not outlive the tests: it gets a
@@ -30,8 +32,9 @@ Servers and processes
 
 The program (BINARY, from $TASKCONV_BINARY; SAMPLE: the sample task file)
   Run(test, env, task=None, kml=None, kml_link=None, endless=False, prefix=(),
-      cwd=None, start=True, program_env=None)
-      A copy of the program in a fresh folder; `task` is the task file (bytes,
+      cwd=None, start=True, name='taskconv', program_env=None)
+      A copy of the program, named `name`, in a fresh folder (its dialogs are
+      found by their UTF-8 titles); `task` is the task file (bytes,
       DIRECTORY for a folder of that name, FIFO for a named pipe no one writes
       to, None for none: the run then waits in the "File not found" dialog),
       `kml` an old document (FIFO: a named pipe no one reads), `kml_link` a
@@ -73,6 +76,11 @@ Windows (ids are ints)
   above(upper, lower, env)     whether `upper` is stacked over `lower`
   RestackCounter(test, env)    counts restacks, moves and resizes of top-level
                      windows from its start; .stop() gives the count
+  UnmapWatch(test, env, window)  watches the window from its start; .wait()
+                     returns once it has been unmapped since (even if mapped
+                     again at once)
+  text_property(window, name, env)  the bytes of an 8-bit property (WM_NAME...)
+  framed(window, env)          whether a window manager holds it in a frame
   SelfRaisingWindow(test, env) a full-screen ordinary window that raises
                      itself whenever it is covered, mapped when this returns;
                      .window its id; .stop() closes it and gives how many
@@ -261,6 +269,7 @@ class XServer:
     def __init__(self, window_manager=False, auth=False, timeout=TIMEOUT):
         self._processes = []
         self._auth_folder = None
+        self._window_manager = None
         read_end, write_end = os.pipe()
         try:
             # No auto-repeat: how long a key stays down between xdotool's press
@@ -296,12 +305,28 @@ class XServer:
             os.close(read_end)
 
     def _start_window_manager(self, timeout):
-        self._processes.append(start_process(
+        self._window_manager = start_process(
             ['openbox', '--sm-disable'], env=self.env, death_signal=signal.SIGTERM,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._processes.append(self._window_manager)
         # openbox announces itself before it has finished starting, and a window
         # mapped in between is never managed: wait until a probe window is.
         _xlib_helper(self.env, 'wait-managed', timeout, timeout=timeout + TIMEOUT)
+
+    def start_window_manager(self, timeout=TIMEOUT):
+        """Starts openbox on a server that runs none; once this returns it
+        manages new windows, and has framed those mapped before."""
+        self._start_window_manager(timeout)
+
+    def end_window_manager(self, how=signal.SIGTERM):
+        """Ends the openbox of this server with the signal `how` and waits for
+        its exit: on SIGTERM it hands its windows back itself, on SIGKILL the
+        X server does (once it sees the connection close, after this returns)."""
+        manager = self._window_manager
+        manager.stop_signal = how
+        stop_process(manager)
+        self._processes.remove(manager)
+        self._window_manager = None
 
     def stop(self):
         for process in reversed(self._processes):
@@ -343,12 +368,13 @@ class Run:
     """One run of the program in a folder of its own; see the top of this file."""
 
     def __init__(self, test, env, task=None, kml=None, kml_link=None, endless=False,
-                 prefix=(), cwd=None, start=True, program_env=None):
+                 prefix=(), cwd=None, start=True, name='taskconv', program_env=None):
         self.test = test
         self.env = env
         self.program_env = program_env or env
         self.folder = temporary_folder(test, 'run-')
-        self.program = shutil.copy(BINARY, self.folder)
+        self.name = name
+        self.program = shutil.copy(BINARY, os.path.join(self.folder, name))
         self.task_path = os.path.join(self.folder, TASK_FILE)
         self.kml_path = os.path.join(self.folder, KML_FILE)
         self.task = task
@@ -420,7 +446,7 @@ class Run:
     def wait_dialog(self, number, timeout=TIMEOUT):
         """The unanswered dialog of error `number`, once it shows; fails at once
         on another dialog or the program's exit."""
-        return self._wait_for(f'{DIALOG}{number} - taskconv', timeout)
+        return self._wait_for(f'{DIALOG}{number} - {self.name}', timeout)
 
     def answer(self, number, key=None, button=None, focus=False):
         """Answers the dialog of error `number`: with `key` (press_keys; focus
@@ -468,11 +494,11 @@ class Run:
                           self.env, check=False)
         dialogs = []
         for window in map(int, search.split()):
-            props = subprocess.run(['xprop', '-id', str(window), 'WM_NAME', ANSWERED],
+            props = subprocess.run(_xprop_bytes_argv(window, '_NET_WM_NAME', ANSWERED),
                                    env=self.env, capture_output=True, text=True, timeout=TIMEOUT)
-            name = re.search(r'^WM_NAME\(STRING\) = "(.*)"$', props.stdout, re.M)
-            if props.returncode == 0 and name and f'{ANSWERED}(' not in props.stdout:
-                dialogs.append((window, name.group(1)))
+            name = _property_bytes(props.stdout, '_NET_WM_NAME')
+            if props.returncode == 0 and name is not None and f'{ANSWERED}(' not in props.stdout:
+                dialogs.append((window, name.decode(errors='replace')))
         return dialogs
 
     def _described_output(self):
@@ -691,6 +717,33 @@ def children(window, env):
     return {name: int(wid, 16) for wid, name in re.findall(r'^\s+(0x[0-9a-f]+) "(.*)":', text, re.M)}
 
 
+def text_property(window, name, env):
+    """The bytes of the 8-bit property `name` of `window` (WM_NAME,
+    _NET_WM_NAME, ...), as they are on the server; None when it has none."""
+    return _property_bytes(run_tool(_xprop_bytes_argv(window, name), env), name)
+
+
+def framed(window, env):
+    """Whether a window manager holds `window` in a frame of its own."""
+    text = run_tool(['xwininfo', '-tree', '-id', window], env)
+    return not re.search(r'^\s*Parent window id: 0x[0-9a-f]+ \(the root window\)', text, re.M)
+
+
+def _xprop_bytes_argv(window, *names):
+    """xprop printing each of the properties `names` as hexadecimal bytes."""
+    argv = ['xprop', '-id', str(window)]
+    for name in names:
+        argv += ['-f', name, '8x', ' = $0+\n']
+    return argv + list(names)
+
+
+def _property_bytes(xprop_output, name):
+    found = re.search(rf'^{re.escape(name)}\([A-Z0-9_]+\) = (.*)$', xprop_output, re.M)
+    if found is None:
+        return None
+    return bytes(int(byte, 16) for byte in found.group(1).split(', ') if byte)
+
+
 def request_close(window, env):
     """Asks `window` to close as a window manager's close button does: a
     WM_DELETE_WINDOW message, delivered before anything sent after this returns."""
@@ -800,6 +853,22 @@ class SelfRaisingWindow(_CountingHelper):
         self.window = int(self.ready_line)
 
 
+class UnmapWatch(_CountingHelper):
+    """Watches `window` from the moment it is made: wait() returns once the
+    window has been unmapped since, even if it was mapped again at once."""
+
+    def __init__(self, test, env, window):
+        super().__init__(test, env, f'the unmap watch on {window:#x}', 'wait-unmapped', window)
+        self._expect_ready('listening')
+
+    def wait(self):
+        try:
+            self._process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise TimeoutError(f'{self._what}: no unmap within {TIMEOUT} s') from None
+        self.stop()  # fails on the helper's failure
+
+
 class KeyFlood(_CountingHelper):
     """Taps `key` (a keysym name) from the keyboard (XTEST) as fast as the
     server takes them, from the moment it is made until stop(), which gives
@@ -890,9 +959,15 @@ class _XVisibilityEvent(ctypes.Structure):
                 ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('state', ctypes.c_int)]
 
 
+class _XUnmapEvent(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('event', ctypes.c_ulong),
+                ('window', ctypes.c_ulong), ('from_configure', ctypes.c_int)]
+
+
 class _XEvent(ctypes.Union):
     _fields_ = [('xclient', _XClientMessageEvent), ('xvisibility', _XVisibilityEvent),
-                ('pad', ctypes.c_long * 24)]
+                ('xunmap', _XUnmapEvent), ('pad', ctypes.c_long * 24)]
 
 
 class _XImage(ctypes.Structure):
@@ -1041,6 +1116,19 @@ class _Helper:
             return covered
 
         return self._count_events_until_input_closes(raise_if_covered)
+
+    def wait_unmapped(self, window):
+        """Prints "listening" once it watches `window`; returns at the
+        window's first UnmapNotify after that."""
+        xlib, display, window = self.xlib, self.display, int(window)
+        structure_notify, unmap_notify = 1 << 17, 18
+        xlib.XSelectInput(display, window, structure_notify)
+        xlib.XSync(display, 0)
+        print('listening', flush=True)
+        event = _XEvent()
+        while not (event.xunmap.type == unmap_notify and event.xunmap.window == window):
+            xlib.XNextEvent(display, ctypes.byref(event))
+        return 1
 
     def _count_events_until_input_closes(self, handle):
         """Hands every event to `handle` until standard input closes; returns

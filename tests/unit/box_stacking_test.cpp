@@ -81,11 +81,15 @@ const CoverCase kCoverCases[] = {
 INSTANTIATE_TEST_SUITE_P(Windows, CoversBoxTest, testing::ValuesIn(kCoverCases),
                          test_support::CaseName());
 
-// The windows of the cases that follow: the program's window over the box, a
-// full-screen window, a menu, another box.
+// The windows of the cases that follow: the program's window over the box, an
+// ordinary window of another program as large, a full-screen window, a menu,
+// another box.
 constexpr unsigned long kProgram = 20;
+constexpr unsigned long kOther = 50;
 constexpr unsigned long kFullScreen = 10;
-const StackedWindow kProgramWindow = {.id = kProgram, .x = 0, .y = 0, .width = 640, .height = 480};
+const StackedWindow kProgramWindow = {
+    .id = kProgram, .x = 0, .y = 0, .width = 640, .height = 480, .programWindow = true};
+const StackedWindow kOtherWindow = {.id = kOther, .x = 0, .y = 0, .width = 640, .height = 480};
 const StackedWindow kFullScreenWindow = FullScreen(kFullScreen);
 const StackedWindow kMenu = OverrideRedirect(30);
 const StackedWindow kOtherBox = KeptAbove(40);
@@ -157,29 +161,39 @@ const YieldCase kYieldCases[] = {
       {20, {kFullScreenWindow}, 0},
       {60000, {kFullScreenWindow}, 0}}},
     {"UserRaisesTheWindowNowAndThen",
-     {{0, {kProgramWindow}, kProgram},
-      {20000, {kProgramWindow}, kProgram},
-      {40000, {kProgramWindow}, kProgram},
-      {60000, {kProgramWindow}, kProgram},
-      {80000, {kProgramWindow}, kProgram}}},
+     {{0, {kOtherWindow}, kOther},
+      {20000, {kOtherWindow}, kOther},
+      {40000, {kOtherWindow}, kOther},
+      {60000, {kOtherWindow}, kOther},
+      {80000, {kOtherWindow}, kOther}}},
     {"EveryCoverWithinASecondOfTheLastKeepsTheRow",
      {{0, {kFullScreenWindow}, kFullScreen},
       {1000, {kFullScreenWindow}, kFullScreen},
       {2000, {kFullScreenWindow}, kFullScreen},
       {3000, {kFullScreenWindow}, 0}}},
     {"ASlowerCoverStartsTheRowAgain",
-     {{0, {kProgramWindow}, kProgram},
-      {100, {kProgramWindow}, kProgram},
-      {200, {kProgramWindow}, kProgram},
-      {1201, {kProgramWindow}, kProgram},
-      {1300, {kProgramWindow}, kProgram},
-      {1400, {kProgramWindow}, kProgram},
-      {1500, {kProgramWindow}, 0}}},
+     {{0, {kOtherWindow}, kOther},
+      {100, {kOtherWindow}, kOther},
+      {200, {kOtherWindow}, kOther},
+      {1201, {kOtherWindow}, kOther},
+      {1300, {kOtherWindow}, kOther},
+      {1400, {kOtherWindow}, kOther},
+      {1500, {kOtherWindow}, 0}}},
     {"ARowIsCountedPerWindow",
      {{0, {kFullScreenWindow}, kFullScreen},
       {5, {kFullScreenWindow}, kFullScreen},
       {10, {kFullScreenWindow}, kFullScreen},
-      {15, {kProgramWindow}, kProgram}}},
+      {15, {kOtherWindow}, kOther}}},
+    // Raised by the user, a taskbar or a tool as quickly as a window that
+    // fights, the program's window still never keeps the box under it.
+    {"NeverGivesWayToTheProgramsWindow",
+     {{0, {kProgramWindow}, kProgram},
+      {200, {kProgramWindow}, kProgram},
+      {400, {kProgramWindow}, kProgram},
+      {600, {kProgramWindow}, kProgram},
+      {605, {kProgramWindow}, kProgram},
+      {610, {kProgramWindow}, kProgram},
+      {60000, {kProgramWindow}, kProgram}}},
     // Given way to the full-screen window, the box still goes back above the
     // program's window below it, then and whenever that window is raised later.
     {"GivingWayToOneWindowLeavesTheOthers",
