@@ -1,6 +1,6 @@
 """Keys under stress on the real program under a private Xvfb: a flood from
-before the window exists until after, a long burst, and a Pause with a lock
-key close behind it.
+before the window exists until after, a long burst, a Pause with a lock key
+close behind it, and many changes of the keyboard map.
 
 Every run scans an endless task file (the sample, then a hole), so it is still
 scanning whenever the keys land, however fast the machine."""
@@ -24,6 +24,12 @@ PAUSE_THEN_LOCK_TRIES = 3
 # handler before the lock-key watch (on its own thread, every 32 ms or so)
 # sees the toggle turn on. Shorter gaps race with the watch by design.
 PAUSE_THEN_LOCK_GAP_MS = 100
+MAP_CHANGES = 40_000
+# What a run may keep of a change of the keyboard map, in resident memory:
+# well under the server's notes of it, which a connection that never reads
+# them keeps (some 0.87 KB a change, four notes), and over what freeglut's own
+# connection comes to keep of them now and then.
+MAP_CHANGE_BYTES = 600
 
 
 def end_with_break(test, run, window, env):
@@ -86,6 +92,34 @@ class KeyStressTest(unittest.TestCase):
                 xharness.tap_keys(['Pause', 'Caps_Lock'], PAUSE_THEN_LOCK_GAP_MS, env)
                 run.wait_scanning()
                 end_with_break(self, run, window, env)
+
+    def test_changes_of_the_keyboard_map_leave_no_memory_behind(self):
+        env = xharness.server_for(self).env
+        run, window = self.scanning_run(env)
+
+        def changes_while_held(lock_key):
+            """MAP_CHANGES changes of the map while the run is held (the
+            converter allocates nothing then), let go by a lock key turning
+            on; the run's resident memory after them."""
+            xharness.press_keys(window, 'Pause', env)
+            run.wait_held()
+            xharness.keyboard_map_changes(MAP_CHANGES, env)
+            # The lock-key watch sees the toggle only in a reply that comes
+            # after the notes of every change: its connection has read them
+            # all by then. The window thread's is past them once it has
+            # handled what came after.
+            xharness.tap_keys([lock_key], 0, env)
+            run.wait_not_held()
+            xharness.sync_window(window, env)
+            return run.resident_bytes()
+
+        # The first round settles what reading as many notes at once takes:
+        # that memory stays with the process, for the next round to use again.
+        first = changes_while_held('Caps_Lock')
+        growth = changes_while_held('Num_Lock') - first
+        self.assertLess(growth, MAP_CHANGES * MAP_CHANGE_BYTES,
+                        f'{growth / MAP_CHANGES:.0f} bytes kept for each change of the map')
+        end_with_break(self, run, window, env)
 
 
 if __name__ == '__main__':
