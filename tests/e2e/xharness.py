@@ -56,6 +56,9 @@ The program (BINARY, from $TASKCONV_BINARY; SAMPLE: the sample task file)
                        with the document of `task` once it is let go
     .converter_cpu_seconds()
     .resident_bytes()  the process's resident memory
+    .wait_window_thread_on_server()  until the window thread waits for a reply
+                       from the X server (which one held by a ServerGrab never
+                       gives)
 
 The message box alone (DRIVER: the show_message_box driver beside BINARY)
   MessageBox(test, env, style, title, text=BOX_TEXT, owner=0, wait=True)
@@ -82,6 +85,10 @@ Windows (ids are ints)
   key_burst(key, taps, env)    that many taps, back to back; returns once the
                      server has taken them
   tap_keys(keys, gap_ms, env)  taps each key, `gap_ms` ms after the one before
+  ServerGrab(test, env, window, keys, size)  grabs the server, then taps `keys`
+                     (XTEST) and resizes `window` to `size` in the grab, the
+                     program getting their events at once; every other
+                     client's requests wait until .stop() lets go
   move_keysym(keysym, replacement, env)  in the server's keyboard map, the
                      key of `keysym` gives `replacement` and a key that gave
                      nothing gives `keysym`
@@ -138,6 +145,10 @@ ANSWERED = '_TASKCONV_E2E_ANSWERED'
 IDLE_WINDOW = 0.3
 IDLE_CPU = 0.05
 _CLOCK_TICKS = os.sysconf('SC_CLK_TCK')
+# What /proc/PID/task/TID/syscall shows for a thread in poll() with no time
+# limit (x86-64: call 7, its int timeout -1), as xcb waits for the server.
+_SYS_POLL = '7'
+_NO_TIME_LIMIT = 0xFFFFFFFF
 
 # The message box's styles and answers.
 MB_OK, MB_YES_NO, MB_SYSTEM_MODAL = 0x0, 0x4, 0x1000
@@ -527,6 +538,20 @@ class Run:
 
         wait_until(going, TIMEOUT, 'the run to go on, not held')
 
+    def wait_window_thread_on_server(self):
+        """Waits until the window thread (the process's first) waits without
+        a time limit for the X server to answer, as Xlib does in a round
+        trip: with the server held by a ServerGrab, it stays so until the
+        grab ends. Its other waits for events have a time limit."""
+        def waiting():
+            self._running_check()
+            with open(f'/proc/{self.process.pid}/task/{self.process.pid}/syscall') as file:
+                fields = file.read().split()
+            # poll(fds, nfds, -1)
+            return fields[0] == _SYS_POLL and int(fields[3], 16) & 0xFFFFFFFF == _NO_TIME_LIMIT
+
+        wait_until(waiting, TIMEOUT, 'the window thread to wait for the X server')
+
     def _converter_sleeps(self, ended_message):
         """(asleep, awake): how often the converter thread was seen asleep and
         not, over IDLE_WINDOW s."""
@@ -815,6 +840,19 @@ class KeyFlood(_CountingHelper):
         self._expect_ready('flooding')
 
 
+class ServerGrab(_CountingHelper):
+    """A client that grabs the server and, in the grab, taps `keys` (keysym
+    names, through XTEST) and resizes `window` to `size`, in one batch: the
+    program gets their events together. From then on the server carries out
+    no other client's requests, so the program can read events but any round
+    trip of its waits, until stop() ends the grab (and gives the number of
+    keys tapped)."""
+
+    def __init__(self, test, env, window, keys, size):
+        super().__init__(test, env, 'the server grab', 'grab-and-tap', window, *size, *keys)
+        self._expect_ready('grabbed')
+
+
 def tap_keys(keys, gap_ms, env):
     """Taps `keys` (keysym names) from the keyboard (XTEST), the server taking
     each `gap_ms` milliseconds after the one before."""
@@ -972,6 +1010,9 @@ class _Helper:
                 ('XKeysymToKeycode', ctypes.c_ubyte, [pointer, ulong]),
                 ('XQueryKeymap', integer, [pointer, ctypes.c_char * 32]),
                 ('XkbGetState', integer, [pointer, uint, ctypes.c_char * 32]),
+                ('XGrabServer', integer, [pointer]),
+                ('XUngrabServer', integer, [pointer]),
+                ('XResizeWindow', integer, [pointer, ulong, uint, uint]),
                 ('XDisplayKeycodes', integer, [pointer] + [ctypes.POINTER(integer)] * 2),
                 ('XGetKeyboardMapping', ctypes.POINTER(ulong),
                  [pointer, ctypes.c_ubyte, integer, ctypes.POINTER(integer)]),
@@ -1129,6 +1170,24 @@ class _Helper:
                 time.sleep(float(gap_ms) / 1000)
             tap()
             self.xlib.XSync(self.display, 0)
+
+    def grab_and_tap(self, window, width, height, *keysym_names):
+        """Prints "grabbed" once the server is grabbed and the taps and the
+        resize are done in the grab, then holds the grab until standard
+        input closes; returns the number of keys tapped."""
+        xlib, display = self.xlib, self.display
+        taps = [self._key_tapper(name) for name in keysym_names]
+        xlib.XGrabServer(display)
+        for tap in taps:
+            tap()
+        xlib.XResizeWindow(display, int(window), int(width), int(height))
+        xlib.XSync(display, 0)
+        print('grabbed', flush=True)
+        while os.read(0, 1):
+            pass
+        xlib.XUngrabServer(display)
+        xlib.XSync(display, 0)
+        return len(taps)
 
     def key_flood(self, keysym_name, taps=None):
         """Taps a key through XTEST, a batch at a time, each batch taken by the
