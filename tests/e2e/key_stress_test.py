@@ -1,6 +1,7 @@
 """Keys under stress on the real program under a private Xvfb: a flood from
-before the window exists until after, a long burst, a Pause with a lock key
-close behind it, and many changes of the keyboard map.
+before the window exists until after, a long burst, a Pause read just before
+the window thread must wait for the server, and many changes of the keyboard
+map.
 
 Every run scans an endless task file (the sample, then a hole), so it is still
 scanning whenever the keys land, however fast the machine."""
@@ -18,12 +19,7 @@ FLOOD_RUNS = 5
 BURST_TAPS = 200_000
 BURST_BOUND = 20.0
 POINTER = 20  # x and y: inside the window wherever it is placed
-PAUSE_THEN_LOCK_TRIES = 3
-# Between the Pause and the lock key: well under the time a hand takes, and
-# long enough for a loaded machine, or one core, to hand the Pause to the key
-# handler before the lock-key watch (on its own thread, every 32 ms or so)
-# sees the toggle turn on. Shorter gaps race with the watch by design.
-PAUSE_THEN_LOCK_GAP_MS = 100
+PAUSE_BEFORE_A_WAIT_TRIES = 3
 MAP_CHANGES = 40_000
 # What a run may keep of a change of the keyboard map, in resident memory:
 # well under the server's notes of it, which a connection that never reads
@@ -81,16 +77,25 @@ class KeyStressTest(unittest.TestCase):
         end_with_break(self, run, window, env)
         self.assertLess(time.monotonic() - sent, BURST_BOUND)
 
-    def test_pause_then_a_lock_key_close_behind_leaves_the_run_going(self):
-        for attempt in range(PAUSE_THEN_LOCK_TRIES):
+    def test_a_pause_takes_effect_before_the_window_thread_waits_again(self):
+        for attempt in range(PAUSE_BEFORE_A_WAIT_TRIES):
             with self.subTest(run=attempt):
-                # A server each: the Caps Lock toggle starts off.
                 env = xharness.server_for(self).env
                 run, window = self.scanning_run(env)
-                # The lock-key watch sees the toggle turn on: a key press that
-                # ends the hold, if the Pause was handled first.
-                xharness.tap_keys(['Pause', 'Caps_Lock'], PAUSE_THEN_LOCK_GAP_MS, env)
-                run.wait_scanning()
+                # Held, the window thread draws nothing on screen and asks
+                # the server nothing: it waits for events or its timers.
+                xharness.press_keys(window, 'Pause', env)
+                run.wait_held()
+                # Read together: a key that ends the hold, Pause again, and a
+                # resize, whose redraw asks the server (the window's size
+                # hints) and so waits for as long as the grab lasts. The Pause
+                # must take effect before that, in the pass that reads it.
+                grab = xharness.ServerGrab(self, env, window, ['a', 'Pause'],
+                                           (xharness.FRAME_SIZE[0] + 160,
+                                            xharness.FRAME_SIZE[1] + 120))
+                run.wait_window_thread_on_server()
+                run.wait_held()
+                self.assertEqual(grab.stop(), 2)
                 end_with_break(self, run, window, env)
 
     def test_changes_of_the_keyboard_map_leave_no_memory_behind(self):

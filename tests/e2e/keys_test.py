@@ -131,6 +131,24 @@ class KeysTest(unittest.TestCase):
         self.assertEqual(run.kml(), b'', 'held in the scan, before any line')
         self.let_go(run, window)
 
+    def test_pause_pressed_before_the_keys_are_handled_holds(self):
+        # glewInit fails on this GL version: the window thread shows its
+        # "Alert" box once the window is mapped, before it handles keys, and
+        # a key pressed at the window meanwhile waits unread.
+        env = dict(self.env, MESA_GL_VERSION_OVERRIDE='1.0')
+        run = xharness.Run(self, env, task=SAMPLE, endless=True)
+        alert = xharness.wait_window('^Alert$', env)
+        window = xharness.wait_window('^Untitled$', env)
+        xharness.wait_focus(alert, env)  # taken by the box: now it may go elsewhere
+        xharness.give_focus(window, env)
+        xharness.press_keys(window, 'Pause', env)
+        xharness.give_focus(alert, env)
+        xharness.press_keys(alert, 'Return', env)
+        run.wait_held()
+        self.assertEqual(run.kml(), b'', 'held in the scan, before any line')
+        xharness.give_focus(window, self.env)  # gone with the box
+        self.let_go(run, window)
+
     def test_num_lock_on_and_ctrl_held_at_start_starts_held(self):
         xdotool(self.env, 'key', 'Num_Lock')
         self.assertTrue(xharness.num_lock_on(self.env))
