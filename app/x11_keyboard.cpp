@@ -225,7 +225,7 @@ Bool NoteXkbMapChange(Display* display, XEvent* event, xEvent* wire) {
 // key does: read it now, so that a change before that key is reported too.
 // Then the hooks, after Xlib's own XKB hook, which they call.
 void HookMapChanges(Display* display) {
-  XKeysymToKeycode(display, XK_Pause);
+  static_cast<void>(XKeysymToKeycode(display, XK_Pause));
   previousMappingNotify = XESetWireToEvent(display, MappingNotify, NoteCoreMapChange);
   int xkbEventBase = 0;
   int major = XkbMajorVersion;
@@ -275,12 +275,12 @@ void HandleDispatchedPauseKeys() {
 }
 
 // A Pause key read while freeglut ran its timers is dispatched in its next
-// pass, before the timers again: look once more then, and also while a change
-// of the map read during the last read of it waits.
+// pass, before the timers again: look once more then. (A change of the map
+// read meanwhile has armed the timer itself.)
 void CheckDispatchedPauseKeys(int /*value*/) {
   dispatchCheckArmed = false;
   HandleDispatchedPauseKeys();
-  if (!pauseKeys.log().empty() || pauseKeys.Stale()) ArmDispatchCheck();
+  if (!pauseKeys.log().empty()) ArmDispatchCheck();
 }
 
 // ---- freeglut's callbacks: window thread. ----
