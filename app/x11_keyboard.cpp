@@ -74,6 +74,32 @@ Display* WatchDisplay() {
   return watchDisplay;
 }
 
+// Xlib queues on this connection the server's notes of every change of the
+// keyboard map, and nothing else reads them: each pass takes out those queued
+// by now (more may come meanwhile: they wait for the next pass) and follows
+// the changes. A refresh of Xlib's map may ask the server, so it is done once
+// a pass for each kind of change, with the last note of that kind. True when
+// the map changed.
+bool TakeWatchEvents(Display* display) {
+  std::optional<XMappingEvent> lastChange[MappingPointer + 1];
+  for (int queued = XPending(display); queued > 0; --queued) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == MappingNotify && event.xmapping.request <= MappingPointer) {
+      lastChange[event.xmapping.request] = event.xmapping;
+    }
+  }
+  bool mapChanged = false;
+  for (std::optional<XMappingEvent>& change : lastChange) {
+    if (!change) continue;
+    XRefreshKeyboardMapping(&*change);
+    mapChanged = true;
+  }
+  // Num Lock may now sit on another modifier, or on none.
+  if (mapChanged) watchNumLockMask = XkbKeysymToModifiers(display, XK_Num_Lock);
+  return mapChanged;
+}
+
 // ---- Pause and Break from the window: window thread only. ----
 
 // freeglut reports every key but Pause and Break, and only when it dispatches
@@ -84,18 +110,20 @@ Display* WatchDisplay() {
 // one-shot timer armed when one is read, which freeglut runs right after it
 // has dispatched the events it has read. Keys so reach the handler in the
 // order they were pressed, at a constant cost each.
+//
+// Which keycodes are Pause and Break is read from the keyboard map, again
+// after each change of it: the hooks run inside Xlib with freeglut's display
+// locked and cannot ask the server, so a change read there only marks the
+// table stale and arms the timer, and key events wait as read until the
+// window thread has read the map again, outside Xlib.
 
-enum class PauseKind : uint8_t { kNone, kPause, kBreak };
-
-// Set up once at install, before the hook can run. The hook runs inside Xlib
-// with freeglut's display locked, so it looks keycodes up here rather than ask
-// Xlib.
-std::array<PauseKind, 256> pauseKinds{};
 Display* keyDisplay = nullptr;
 Window keyWindow = 0;
 WireToEvent previousKeyPress = nullptr;
 WireToEvent previousKeyRelease = nullptr;
-PauseKeyLog pauseKeysRead;
+WireToEvent previousMappingNotify = nullptr;
+WireToEvent previousXkbEvent = nullptr;
+PauseKeyNotes pauseKeys;
 bool dispatchCheckArmed = false;
 // What the last press of a Pause key was reported as, so that its release
 // takes the same key out even when Ctrl has gone up in between.
@@ -103,7 +131,8 @@ Key pauseKeyDown = Key::kPause;
 
 static_assert(sizeof(KeyCode) == 1, "a keycode indexes the 256-entry table");
 
-void MapPauseKeys(Display* display) {
+// Keeps the kinds of a map that cannot be read.
+void ReadPauseKinds(Display* display, PauseKinds& kinds) {
   int first = 0;
   int last = 0;
   XDisplayKeycodes(display, &first, &last);
@@ -111,6 +140,7 @@ void MapPauseKeys(Display* display) {
   KeySym* keysyms = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1,
                                         &perKeycode);
   if (keysyms == nullptr) return;
+  kinds.fill(PauseKind::kNone);
   for (int code = first; code <= last; ++code) {
     const KeySym* row = keysyms + static_cast<ptrdiff_t>(code - first) * perKeycode;
     PauseKind kind = PauseKind::kNone;
@@ -118,22 +148,21 @@ void MapPauseKeys(Display* display) {
       if (row[column] == XK_Pause) kind = PauseKind::kPause;
       if (row[column] == XK_Break) kind = PauseKind::kBreak;
     }
-    pauseKinds[static_cast<size_t>(code)] = kind;
+    kinds[static_cast<size_t>(code)] = kind;
   }
   XFree(keysyms);
 }
 
-// The key a Pause or Break key event of the window stands for; nullopt for
-// any other event. The Pause key with Ctrl held is Break.
-std::optional<Key> PauseKeyOf(const XEvent& event) {
-  if ((event.type != KeyPress && event.type != KeyRelease) || event.xkey.window != keyWindow) {
-    return std::nullopt;
-  }
-  if (event.xkey.keycode >= pauseKinds.size()) return std::nullopt;
-  PauseKind kind = pauseKinds[event.xkey.keycode];
-  if (kind == PauseKind::kNone) return std::nullopt;
-  if (kind == PauseKind::kBreak || (event.xkey.state & ControlMask) != 0) return Key::kBreak;
-  return Key::kPause;
+// Window thread, outside Xlib.
+void ReadKeyMap() {
+  uint64_t changes = pauseKeys.StartMapRead();
+  PauseKinds kinds = pauseKeys.kinds();
+  ReadPauseKinds(keyDisplay, kinds);
+  pauseKeys.FinishMapRead(kinds, changes);
+}
+
+void FollowKeyMap() {
+  if (pauseKeys.Stale()) ReadKeyMap();
 }
 
 void CheckDispatchedPauseKeys(int value);
@@ -144,19 +173,22 @@ void ArmDispatchCheck() {
   glutTimerFunc(0, CheckDispatchedPauseKeys, 0);
 }
 
-void NotePauseKey(const XEvent& event, uint64_t serial) {
-  std::optional<Key> key = PauseKeyOf(event);
-  if (!key) return;
-  pauseKeysRead.Note({serial, event.type == KeyPress, *key});
-  ArmDispatchCheck();
+void NoteKeyEvent(const XEvent& event, uint64_t serial) {
+  if ((event.type != KeyPress && event.type != KeyRelease) || event.xkey.window != keyWindow) {
+    return;
+  }
+  if (event.xkey.keycode >= std::tuple_size_v<PauseKinds>) return;
+  KeyEventRead read{serial, event.type == KeyPress, static_cast<uint8_t>(event.xkey.keycode),
+                    (event.xkey.state & ControlMask) != 0};
+  if (pauseKeys.Note(read)) ArmDispatchCheck();
 }
 
-// Runs inside Xlib with the display locked: no Xlib call and no key handling
-// here (a freeglut timer touches no display). An event it keeps is queued with
-// the display's next serial.
+// The hooks run inside Xlib with the display locked: no Xlib call and no key
+// handling here (a freeglut timer touches no display). An event a hook keeps
+// is queued with the display's next serial.
 Bool NoteKeyEvent(Display* display, XEvent* event, xEvent* wire, WireToEvent previous) {
   Bool keep = previous(display, event, wire);
-  if (keep) NotePauseKey(*event, display->next_event_serial_num);
+  if (keep) NoteKeyEvent(*event, display->next_event_serial_num);
   return keep;
 }
 
@@ -168,6 +200,41 @@ Bool NoteKeyRelease(Display* display, XEvent* event, xEvent* wire) {
   return NoteKeyEvent(display, event, wire, previousKeyRelease);
 }
 
+// A change of the keyboard's keysyms reaches the connection as a core
+// MappingNotify, or as an XKB event that Xlib turns into one (a whole new
+// keymap comes only that way).
+Bool NoteMapChange(Display* display, XEvent* event, xEvent* wire, WireToEvent previous) {
+  Bool keep = previous(display, event, wire);
+  if (keep && event->type == MappingNotify && event->xmapping.request == MappingKeyboard) {
+    pauseKeys.NoteMapChange();
+    ArmDispatchCheck();
+  }
+  return keep;
+}
+
+Bool NoteCoreMapChange(Display* display, XEvent* event, xEvent* wire) {
+  return NoteMapChange(display, event, wire, previousMappingNotify);
+}
+
+Bool NoteXkbMapChange(Display* display, XEvent* event, xEvent* wire) {
+  return NoteMapChange(display, event, wire, previousXkbEvent);
+}
+
+// Xlib asks the server to report changes of the keyboard map to a connection
+// once it has read the map for its own key lookups, which freeglut's first
+// key does: read it now, so that a change before that key is reported too.
+// Then the hooks, after Xlib's own XKB hook, which they call.
+void HookMapChanges(Display* display) {
+  static_cast<void>(XKeysymToKeycode(display, XK_Pause));
+  previousMappingNotify = XESetWireToEvent(display, MappingNotify, NoteCoreMapChange);
+  int xkbEventBase = 0;
+  int major = XkbMajorVersion;
+  int minor = XkbMinorVersion;
+  if (XkbQueryExtension(display, nullptr, &xkbEventBase, nullptr, &major, &minor)) {
+    previousXkbEvent = XESetWireToEvent(display, xkbEventBase, NoteXkbMapChange);
+  }
+}
+
 // Key events may reach the window from the moment freeglut maps it, before
 // the hooks are in place; freeglut dispatches nothing until its event loop
 // runs, so they all still wait in the queue, older than anything the hooks
@@ -175,7 +242,7 @@ Bool NoteKeyRelease(Display* display, XEvent* event, xEvent* wire) {
 void NoteQueuedPauseKeys(Display* display) {
   LockDisplay(display);
   for (const _XQEvent* queued = display->head; queued != nullptr; queued = queued->next) {
-    NotePauseKey(queued->event, queued->qserial_num);
+    NoteKeyEvent(queued->event, queued->qserial_num);
   }
   UnlockDisplay(display);
 }
@@ -191,11 +258,13 @@ uint64_t FirstQueuedSerial() {
 }
 
 // Hands the Pause and Break keys that freeglut has dispatched to the key
-// handler, in order.
+// handler, in order; key events kept for a change of the map are sorted first.
 void HandleDispatchedPauseKeys() {
-  if (pauseKeysRead.empty()) return;
+  FollowKeyMap();
+  PauseKeyLog& log = pauseKeys.log();
+  if (log.empty()) return;
   uint64_t firstQueued = FirstQueuedSerial();
-  while (std::optional<PauseKeyEvent> event = pauseKeysRead.TakeDispatched(firstQueued)) {
+  while (std::optional<PauseKeyEvent> event = log.TakeDispatched(firstQueued)) {
     if (event->press) {
       pauseKeyDown = event->key;
       HandleKeyPress(event->key);  // every key-down, auto-repeats included
@@ -206,11 +275,12 @@ void HandleDispatchedPauseKeys() {
 }
 
 // A Pause key read while freeglut ran its timers is dispatched in its next
-// pass, before the timers again: look once more then.
+// pass, before the timers again: look once more then. (A change of the map
+// read meanwhile has armed the timer itself.)
 void CheckDispatchedPauseKeys(int /*value*/) {
   dispatchCheckArmed = false;
   HandleDispatchedPauseKeys();
-  if (!pauseKeysRead.empty()) ArmDispatchCheck();
+  if (!pauseKeys.log().empty()) ArmDispatchCheck();
 }
 
 // ---- freeglut's callbacks: window thread. ----
@@ -289,6 +359,9 @@ void WatchLockKeys() {
   Display* display = WatchDisplay();
   if (display == nullptr) return;
   std::optional<LockToggles> toggles = ReadLockToggles(display, watchNumLockMask);
+  // A change of the map noted by now may have come before the reading, which
+  // was then taken with the old Num Lock modifier: the next pass reads again.
+  if (TakeWatchEvents(display)) return;
   if (!toggles) return;
   WatchLockToggles(toggles->capsLock, toggles->numLock);
 }
@@ -302,7 +375,8 @@ void InstallKeyHandling() {
   keyDisplay = glXGetCurrentDisplay();
   keyWindow = glXGetCurrentDrawable();
   if (keyDisplay == nullptr || keyWindow == 0) return;
-  MapPauseKeys(keyDisplay);
+  HookMapChanges(keyDisplay);
+  ReadKeyMap();
   // Nothing reads the connection between the look at the queue and the hooks.
   NoteQueuedPauseKeys(keyDisplay);
   previousKeyPress = XESetWireToEvent(keyDisplay, KeyPress, NoteKeyPress);

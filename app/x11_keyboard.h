@@ -11,12 +11,14 @@ void ReportStartKeys();
 // The lock-key watch, on every second pass of the housekeeping thread: Caps
 // Lock and Num Lock toggles, read over a connection that only this thread uses
 // (the start-up's, else one opened at the first call; without one the watch
-// does nothing).
+// does nothing). Num Lock is whichever modifier the keyboard map binds it to
+// now.
 void WatchLockKeys();
 
 // Window thread, right after the window exists with its GL context current:
 // registers the freeglut keyboard and special-key callbacks (press and
 // release) and catches Pause and Break, which freeglut never reports, from the
 // window's own key events, those already waiting included, so that every key
-// reaches the key handler once, in the order it was pressed.
+// reaches the key handler once, in the order it was pressed. Which keys are
+// Pause and Break follows every change of the keyboard map.
 void InstallKeyHandling();

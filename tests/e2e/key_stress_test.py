@@ -1,6 +1,7 @@
 """Keys under stress on the real program under a private Xvfb: a flood from
-before the window exists until after, a long burst, and a Pause with a lock
-key close behind it.
+before the window exists until after, a long burst, a Pause read just before
+the window thread must wait for the server, and many changes of the keyboard
+map.
 
 Every run scans an endless task file (the sample, then a hole), so it is still
 scanning whenever the keys land, however fast the machine."""
@@ -18,12 +19,13 @@ FLOOD_RUNS = 5
 BURST_TAPS = 200_000
 BURST_BOUND = 20.0
 POINTER = 20  # x and y: inside the window wherever it is placed
-PAUSE_THEN_LOCK_TRIES = 3
-# Between the Pause and the lock key: well under the time a hand takes, and
-# long enough for a loaded machine, or one core, to hand the Pause to the key
-# handler before the lock-key watch (on its own thread, every 32 ms or so)
-# sees the toggle turn on. Shorter gaps race with the watch by design.
-PAUSE_THEN_LOCK_GAP_MS = 100
+PAUSE_BEFORE_A_WAIT_TRIES = 3
+MAP_CHANGES = 40_000
+# What a run may keep of a change of the keyboard map, in resident memory:
+# well under the server's notes of it, which a connection that never reads
+# them keeps (some 0.87 KB a change, four notes), and over what freeglut's own
+# connection comes to keep of them now and then.
+MAP_CHANGE_BYTES = 600
 
 
 def end_with_break(test, run, window, env):
@@ -75,17 +77,54 @@ class KeyStressTest(unittest.TestCase):
         end_with_break(self, run, window, env)
         self.assertLess(time.monotonic() - sent, BURST_BOUND)
 
-    def test_pause_then_a_lock_key_close_behind_leaves_the_run_going(self):
-        for attempt in range(PAUSE_THEN_LOCK_TRIES):
+    def test_a_pause_takes_effect_before_the_window_thread_waits_again(self):
+        for attempt in range(PAUSE_BEFORE_A_WAIT_TRIES):
             with self.subTest(run=attempt):
-                # A server each: the Caps Lock toggle starts off.
                 env = xharness.server_for(self).env
                 run, window = self.scanning_run(env)
-                # The lock-key watch sees the toggle turn on: a key press that
-                # ends the hold, if the Pause was handled first.
-                xharness.tap_keys(['Pause', 'Caps_Lock'], PAUSE_THEN_LOCK_GAP_MS, env)
-                run.wait_scanning()
+                # Held, the window thread draws nothing on screen and asks
+                # the server nothing: it waits for events or its timers.
+                xharness.press_keys(window, 'Pause', env)
+                run.wait_held()
+                # Read together: a key that ends the hold, Pause again, and a
+                # resize, whose redraw asks the server (the window's size
+                # hints) and so waits for as long as the grab lasts. The Pause
+                # must take effect before that, in the pass that reads it.
+                grab = xharness.ServerGrab(self, env, window, ['a', 'Pause'],
+                                           (xharness.FRAME_SIZE[0] + 160,
+                                            xharness.FRAME_SIZE[1] + 120))
+                run.wait_window_thread_on_server()
+                run.wait_held()
+                self.assertEqual(grab.stop(), 2)
                 end_with_break(self, run, window, env)
+
+    def test_changes_of_the_keyboard_map_leave_no_memory_behind(self):
+        env = xharness.server_for(self).env
+        run, window = self.scanning_run(env)
+
+        def changes_while_held(lock_key):
+            """MAP_CHANGES changes of the map while the run is held (the
+            converter allocates nothing then), let go by a lock key turning
+            on; the run's resident memory after them."""
+            xharness.press_keys(window, 'Pause', env)
+            run.wait_held()
+            xharness.keyboard_map_changes(MAP_CHANGES, env)
+            # The lock-key watch sees the toggle only in a reply that comes
+            # after the notes of every change: its connection has read them
+            # all by then. The window thread's is past them once it has
+            # handled what came after.
+            xharness.tap_keys([lock_key], 0, env)
+            run.wait_not_held()
+            xharness.sync_window(window, env)
+            return run.resident_bytes()
+
+        # The first round settles what reading as many notes at once takes:
+        # that memory stays with the process, for the next round to use again.
+        first = changes_while_held('Caps_Lock')
+        growth = changes_while_held('Num_Lock') - first
+        self.assertLess(growth, MAP_CHANGES * MAP_CHANGE_BYTES,
+                        f'{growth / MAP_CHANGES:.0f} bytes kept for each change of the map')
+        end_with_break(self, run, window, env)
 
 
 if __name__ == '__main__':

@@ -94,9 +94,33 @@ class KeysTest(unittest.TestCase):
 
     def test_ctrl_num_lock_holds(self):
         run, window = self.scanning_run()
-        # As a hand plays it: Ctrl is down before Num Lock (the window thread
-        # reports it, while the lock-key watch sees the toggle on its own) and
-        # stays down until the hold is in force.
+        self.ctrl_num_lock(run, window)
+
+    def test_pause_and_break_follow_the_keyboard_map(self):
+        run, window = self.scanning_run()
+        # While the program runs: the Pause key gives F13 now, and a key that
+        # gave nothing gives Pause.
+        xharness.move_keysym('Pause', 'F13', self.env)
+        xharness.press_keys(window, 'F13', self.env)
+        xharness.sync_window(window, self.env)
+        run.wait_not_held()
+        xharness.press_keys(window, 'Pause', self.env)
+        run.wait_held()
+        xharness.press_keys(window, 'ctrl+Pause', self.env)  # Break, on the new key too
+        self.assert_ended_in_the_scan(run)
+
+    def test_ctrl_num_lock_follows_num_lock_to_another_modifier(self):
+        run, window = self.scanning_run()
+        # While the program runs, as `xmodmap -e 'clear mod2' -e 'add mod3 =
+        # Num_Lock'` does on this server's map.
+        xharness.move_modifier('Num_Lock', 'mod3', self.env)
+        self.ctrl_num_lock(run, window)
+
+    def ctrl_num_lock(self, run, window):
+        """Ctrl+Num Lock as a hand plays it, and the hold it must bring: Ctrl
+        is down before Num Lock (the window thread reports it, while the
+        lock-key watch sees the toggle on its own) and stays down until the
+        hold is in force. The run is let go at the end."""
         xdotool(self.env, 'keydown', 'Control_L')
         xharness.sync_window(window, self.env)
         xdotool(self.env, 'key', 'Num_Lock')
@@ -105,6 +129,24 @@ class KeysTest(unittest.TestCase):
         xharness.sync_window(window, self.env)
         run.wait_held()  # Ctrl's release does not end the hold
         self.assertEqual(run.kml(), b'', 'held in the scan, before any line')
+        self.let_go(run, window)
+
+    def test_pause_pressed_before_the_keys_are_handled_holds(self):
+        # glewInit fails on this GL version: the window thread shows its
+        # "Alert" box once the window is mapped, before it handles keys, and
+        # a key pressed at the window meanwhile waits unread.
+        env = dict(self.env, MESA_GL_VERSION_OVERRIDE='1.0')
+        run = xharness.Run(self, env, task=SAMPLE, endless=True)
+        alert = xharness.wait_window('^Alert$', env)
+        window = xharness.wait_window('^Untitled$', env)
+        xharness.wait_focus(alert, env)  # taken by the box: now it may go elsewhere
+        xharness.give_focus(window, env)
+        xharness.press_keys(window, 'Pause', env)
+        xharness.give_focus(alert, env)
+        xharness.press_keys(alert, 'Return', env)
+        run.wait_held()
+        self.assertEqual(run.kml(), b'', 'held in the scan, before any line')
+        xharness.give_focus(window, self.env)  # gone with the box
         self.let_go(run, window)
 
     def test_num_lock_on_and_ctrl_held_at_start_starts_held(self):

@@ -57,9 +57,14 @@ The program (BINARY, from $TASKCONV_BINARY; SAMPLE: the sample task file)
                        answers that dialog with keys or a click on a button
     .wait_scanning()   until the document is made (empty) and the converter works
     .wait_held()       until the converter thread sleeps and idles (held)
+    .wait_not_held()   until the converter thread is mostly awake (not held)
     .end_task_file()   lets an endless task file end, so that a held scan ends
                        with the document of `task` once it is let go
     .converter_cpu_seconds()
+    .resident_bytes()  the process's resident memory
+    .wait_window_thread_on_server()  until the window thread waits for a reply
+                       from the X server (which one held by a ServerGrab never
+                       gives)
 
 The message box alone (DRIVER: the show_message_box driver beside BINARY)
   MessageBox(test, env, style, title, text=BOX_TEXT, owner=0, wait=True)
@@ -91,6 +96,19 @@ Windows (ids are ints)
   key_burst(key, taps, env)    that many taps, back to back; returns once the
                      server has taken them
   tap_keys(keys, gap_ms, env)  taps each key, `gap_ms` ms after the one before
+  ServerGrab(test, env, window, keys, size)  grabs the server, then taps `keys`
+                     (XTEST) and resizes `window` to `size` in the grab, the
+                     program getting their events at once; every other
+                     client's requests wait until .stop() lets go
+  move_keysym(keysym, replacement, env)  in the server's keyboard map, the
+                     key of `keysym` gives `replacement` and a key that gave
+                     nothing gives `keysym`
+  move_modifier(key, modifier, env)  the key of keysym `key` leaves its
+                     modifiers for `modifier` ('mod3', ...)
+  keyboard_map_changes(count, env)  changes the keyboard map `count` times
+                     (one key's keysym, to and fro); returns once all are made
+  (The server keeps a changed map only while a client is connected: change
+  it while the program runs.)
 
 Every wait is bounded (TIMEOUT, in seconds) and fails with TimeoutError, so a
 hang fails the test instead of stalling the run. The Xlib work that no
@@ -139,6 +157,10 @@ ANSWERED = '_TASKCONV_E2E_ANSWERED'
 IDLE_WINDOW = 0.3
 IDLE_CPU = 0.05
 _CLOCK_TICKS = os.sysconf('SC_CLK_TCK')
+# What /proc/PID/task/TID/syscall shows for a thread in poll() with no time
+# limit (x86-64: call 7, its int timeout -1), as xcb waits for the server.
+_SYS_POLL = '7'
+_NO_TIME_LIMIT = 0xFFFFFFFF
 
 # The message box's styles and answers.
 MB_OK, MB_YES_NO, MB_SYSTEM_MODAL = 0x0, 0x4, 0x1000
@@ -532,6 +554,11 @@ class Run:
         fields = self._converter_stat()
         return (int(fields[11]) + int(fields[12])) / _CLOCK_TICKS  # utime + stime
 
+    def resident_bytes(self):
+        self._running_check()
+        with open(f'/proc/{self.process.pid}/status') as file:
+            return int(re.search(r'^VmRSS:\s+(\d+) kB$', file.read(), re.M).group(1)) * 1024
+
     def wait_scanning(self):
         """Waits until the document is there and empty (the run is past making
         it) and the converter thread uses CPU time: with an endless task file,
@@ -549,18 +576,49 @@ class Run:
         the run ends instead."""
         def held():
             before = self.converter_cpu_seconds()
-            asleep = awake = 0
-            deadline = time.monotonic() + IDLE_WINDOW
-            while time.monotonic() < deadline:
-                if self._converter_stat()[0] == 'S':
-                    asleep += 1
-                else:
-                    awake += 1
-                time.sleep(_POLL_INTERVAL)
-            self._running_check('the run ended instead of being held')
+            asleep, awake = self._converter_sleeps('the run ended instead of being held')
             return asleep > awake and self.converter_cpu_seconds() - before < IDLE_CPU
 
         wait_until(held, TIMEOUT, 'the run to be held')
+
+    def wait_not_held(self):
+        """Waits until the converter thread is mostly awake over a window of
+        IDLE_WINDOW s, as a scanning one always is and a held one never:
+        unlike wait_scanning, which a held thread's few looks at its flags
+        satisfy in time. Fails if the run ends instead."""
+        def going():
+            asleep, awake = self._converter_sleeps('the run ended instead of going on')
+            return awake > asleep
+
+        wait_until(going, TIMEOUT, 'the run to go on, not held')
+
+    def wait_window_thread_on_server(self):
+        """Waits until the window thread (the process's first) waits without
+        a time limit for the X server to answer, as Xlib does in a round
+        trip: with the server held by a ServerGrab, it stays so until the
+        grab ends. Its other waits for events have a time limit."""
+        def waiting():
+            self._running_check()
+            with open(f'/proc/{self.process.pid}/task/{self.process.pid}/syscall') as file:
+                fields = file.read().split()
+            # poll(fds, nfds, -1)
+            return fields[0] == _SYS_POLL and int(fields[3], 16) & 0xFFFFFFFF == _NO_TIME_LIMIT
+
+        wait_until(waiting, TIMEOUT, 'the window thread to wait for the X server')
+
+    def _converter_sleeps(self, ended_message):
+        """(asleep, awake): how often the converter thread was seen asleep and
+        not, over IDLE_WINDOW s."""
+        asleep = awake = 0
+        deadline = time.monotonic() + IDLE_WINDOW
+        while time.monotonic() < deadline:
+            if self._converter_stat()[0] == 'S':
+                asleep += 1
+            else:
+                awake += 1
+            time.sleep(_POLL_INTERVAL)
+        self._running_check(ended_message)
+        return asleep, awake
 
     def end_task_file(self):
         """For a held run on an endless task file: cuts the file just past every
@@ -879,6 +937,19 @@ class KeyFlood(_CountingHelper):
         self._expect_ready('flooding')
 
 
+class ServerGrab(_CountingHelper):
+    """A client that grabs the server and, in the grab, taps `keys` (keysym
+    names, through XTEST) and resizes `window` to `size`, in one batch: the
+    program gets their events together. From then on the server carries out
+    no other client's requests, so the program can read events but any round
+    trip of its waits, until stop() ends the grab (and gives the number of
+    keys tapped)."""
+
+    def __init__(self, test, env, window, keys, size):
+        super().__init__(test, env, 'the server grab', 'grab-and-tap', window, *size, *keys)
+        self._expect_ready('grabbed')
+
+
 def tap_keys(keys, gap_ms, env):
     """Taps `keys` (keysym names) from the keyboard (XTEST), the server taking
     each `gap_ms` milliseconds after the one before."""
@@ -889,6 +960,28 @@ def key_burst(key, taps, env):
     """Taps `key` (a keysym name) `taps` times from the keyboard (XTEST), back
     to back; returns once the server has taken them all."""
     _xlib_helper(env, 'key-flood', key, taps, timeout=RUN_TIMEOUT)
+
+
+def move_keysym(keysym, replacement, env):
+    """The key that gives `keysym` gives `replacement` from now on, and a key
+    that gave nothing gives `keysym`, each as `xmodmap -e 'keycode N = F13'`
+    sets one key; done at the server when this returns."""
+    _xlib_helper(env, 'move-keysym', keysym, replacement)
+
+
+def move_modifier(key, modifier, env):
+    """Takes the key that gives keysym `key` out of every modifier and adds it
+    to `modifier` (shift, lock, control, mod1 ... mod5), as `xmodmap -e
+    'clear mod2' -e 'add mod3 = Num_Lock'` would for Num Lock on mod2; done at
+    the server when this returns."""
+    _xlib_helper(env, 'move-modifier', key, modifier)
+
+
+def keyboard_map_changes(count, env):
+    """Changes the keyboard map `count` times: a key that gave nothing gives
+    F14, then F13, F14 again and so on. Returns once the server has made them
+    all."""
+    _xlib_helper(env, 'change-map', count, timeout=RUN_TIMEOUT)
 
 
 def run_tool(argv, env, check=True):
@@ -980,6 +1073,10 @@ class _XImage(ctypes.Structure):
                 ('green_mask', ctypes.c_ulong), ('blue_mask', ctypes.c_ulong)]
 
 
+class _XModifierKeymap(ctypes.Structure):
+    _fields_ = [('max_keypermod', ctypes.c_int), ('modifiermap', ctypes.POINTER(ctypes.c_ubyte))]
+
+
 class _Helper:
     """The helper's side: a connection to $DISPLAY and one method per command."""
 
@@ -1015,7 +1112,18 @@ class _Helper:
                 ('XStringToKeysym', ulong, [ctypes.c_char_p]),
                 ('XKeysymToKeycode', ctypes.c_ubyte, [pointer, ulong]),
                 ('XQueryKeymap', integer, [pointer, ctypes.c_char * 32]),
-                ('XkbGetState', integer, [pointer, uint, ctypes.c_char * 32])]:
+                ('XkbGetState', integer, [pointer, uint, ctypes.c_char * 32]),
+                ('XGrabServer', integer, [pointer]),
+                ('XUngrabServer', integer, [pointer]),
+                ('XResizeWindow', integer, [pointer, ulong, uint, uint]),
+                ('XDisplayKeycodes', integer, [pointer] + [ctypes.POINTER(integer)] * 2),
+                ('XGetKeyboardMapping', ctypes.POINTER(ulong),
+                 [pointer, ctypes.c_ubyte, integer, ctypes.POINTER(integer)]),
+                ('XChangeKeyboardMapping', integer,
+                 [pointer, integer, integer, ctypes.POINTER(ulong), integer]),
+                ('XGetModifierMapping', ctypes.POINTER(_XModifierKeymap), [pointer]),
+                ('XSetModifierMapping', integer, [pointer, ctypes.POINTER(_XModifierKeymap)]),
+                ('XFreeModifiermap', integer, [ctypes.POINTER(_XModifierKeymap)])]:
             function = getattr(xlib, name)
             function.restype, function.argtypes = result, args
         self.xlib = xlib
@@ -1179,6 +1287,24 @@ class _Helper:
             tap()
             self.xlib.XSync(self.display, 0)
 
+    def grab_and_tap(self, window, width, height, *keysym_names):
+        """Prints "grabbed" once the server is grabbed and the taps and the
+        resize are done in the grab, then holds the grab until standard
+        input closes; returns the number of keys tapped."""
+        xlib, display = self.xlib, self.display
+        taps = [self._key_tapper(name) for name in keysym_names]
+        xlib.XGrabServer(display)
+        for tap in taps:
+            tap()
+        xlib.XResizeWindow(display, int(window), int(width), int(height))
+        xlib.XSync(display, 0)
+        print('grabbed', flush=True)
+        while os.read(0, 1):
+            pass
+        xlib.XUngrabServer(display)
+        xlib.XSync(display, 0)
+        return len(taps)
+
     def key_flood(self, keysym_name, taps=None):
         """Taps a key through XTEST, a batch at a time, each batch taken by the
         server before the next: `taps` times, or until standard input closes
@@ -1226,6 +1352,69 @@ class _Helper:
         keymap = (ctypes.c_char * 32)()
         xlib.XQueryKeymap(self.display, keymap)
         return int(keymap.raw[code // 8] >> (code % 8) & 1)
+
+    def _keycode(self, keysym_name):
+        code = self.xlib.XKeysymToKeycode(self.display,
+                                          self.xlib.XStringToKeysym(keysym_name.encode()))
+        if code == 0:
+            sys.exit(f'no key for {keysym_name!r}')
+        return code
+
+    def _set_keysym(self, code, keysym_name):
+        keysym = ctypes.c_ulong(self.xlib.XStringToKeysym(keysym_name.encode()))
+        self.xlib.XChangeKeyboardMapping(self.display, code, 1, ctypes.byref(keysym), 1)
+
+    def _spare_keycode(self):
+        xlib, display = self.xlib, self.display
+        first, last, per = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+        xlib.XDisplayKeycodes(display, ctypes.byref(first), ctypes.byref(last))
+        count = last.value - first.value + 1
+        keysyms = xlib.XGetKeyboardMapping(display, first.value, count, ctypes.byref(per))
+        try:
+            for index in range(count):
+                row = keysyms[index * per.value:(index + 1) * per.value]
+                if not any(row):
+                    return first.value + index
+        finally:
+            xlib.XFree(keysyms)
+        sys.exit('no key gives nothing')
+
+    def move_keysym(self, keysym_name, replacement):
+        code, spare = self._keycode(keysym_name), self._spare_keycode()
+        self._set_keysym(code, replacement)
+        self._set_keysym(spare, keysym_name)
+        self.xlib.XSync(self.display, 0)
+
+    _MODIFIERS = ('shift', 'lock', 'control', 'mod1', 'mod2', 'mod3', 'mod4', 'mod5')
+
+    def move_modifier(self, keysym_name, modifier):
+        code = self._keycode(keysym_name)
+        keymap = self.xlib.XGetModifierMapping(self.display)
+        try:
+            per = keymap.contents.max_keypermod
+            codes = keymap.contents.modifiermap
+            for slot in range(8 * per):
+                if codes[slot] == code:
+                    codes[slot] = 0
+            row = self._MODIFIERS.index(modifier) * per
+            free = [slot for slot in range(row, row + per) if codes[slot] == 0]
+            if not free:
+                sys.exit(f'{modifier} has no room for {keysym_name}')
+            codes[free[0]] = code
+            # Busy while a key of a changed modifier is down: nothing here is.
+            status = self.xlib.XSetModifierMapping(self.display, keymap)
+            if status != 0:
+                sys.exit(f'XSetModifierMapping: status {status}')
+        finally:
+            self.xlib.XFreeModifiermap(keymap)
+
+    def change_map(self, count):
+        code = self._spare_keycode()
+        for number in range(int(count)):
+            self._set_keysym(code, 'F14' if number % 2 == 0 else 'F13')
+            if number % 100 == 99:
+                self.xlib.XSync(self.display, 0)
+        self.xlib.XSync(self.display, 0)
 
     def num_lock(self):
         state = (ctypes.c_char * 32)()  # room for an XkbStateRec; locked_mods is byte 9
