@@ -77,6 +77,7 @@ class KeyStressTest(unittest.TestCase):
         end_with_break(self, run, window, env)
         self.assertLess(time.monotonic() - sent, BURST_BOUND)
 
+    @unittest.skipUnless(xharness.SERVER_WAITS_SEEN, 'no way to see the window thread wait here')
     def test_a_pause_takes_effect_before_the_window_thread_waits_again(self):
         for attempt in range(PAUSE_BEFORE_A_WAIT_TRIES):
             with self.subTest(run=attempt):

@@ -64,7 +64,7 @@ The program (BINARY, from $TASKCONV_BINARY; SAMPLE: the sample task file)
     .resident_bytes()  the process's resident memory
     .wait_window_thread_on_server()  until the window thread waits for a reply
                        from the X server (which one held by a ServerGrab never
-                       gives)
+                       gives); x86-64 only (SERVER_WAITS_SEEN)
 
 The message box alone (DRIVER: the show_message_box driver beside BINARY)
   MessageBox(test, env, style, title, text=BOX_TEXT, owner=0, wait=True)
@@ -120,6 +120,7 @@ import atexit
 import ctypes
 import ctypes.util
 import os
+import platform
 import re
 import select
 import shutil
@@ -161,6 +162,8 @@ _CLOCK_TICKS = os.sysconf('SC_CLK_TCK')
 # limit (x86-64: call 7, its int timeout -1), as xcb waits for the server.
 _SYS_POLL = '7'
 _NO_TIME_LIMIT = 0xFFFFFFFF
+# Where those numbers hold: elsewhere wait_window_thread_on_server() cannot tell.
+SERVER_WAITS_SEEN = platform.machine() == 'x86_64'
 
 # The message box's styles and answers.
 MB_OK, MB_YES_NO, MB_SYSTEM_MODAL = 0x0, 0x4, 0x1000
