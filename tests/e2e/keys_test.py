@@ -83,7 +83,7 @@ class KeysTest(unittest.TestCase):
             self.keys_back_to_back(window, 'a', 'Pause')
             run.wait_held()
             self.keys_back_to_back(window, 'Pause', 'a')
-            run.wait_scanning()
+            run.wait_not_held()
         self.keys_back_to_back(window, 'a', 'Pause')
         run.wait_held()
         self.let_go(run, window)
