@@ -5,12 +5,16 @@
 #include <cstdio>
 
 #include "app/posix_process.h"
+#include "app/x11_window.h"
 
 namespace {
 
 // Xlib's own handlers call exit(), which would run static destructors while the
 // other threads still use what they destroy. End the same way, without them.
 int EndOnProtocolError(Display* display, XErrorEvent* event) {
+  // Requests that were on their way to the program's window when another
+  // client destroyed it: the run ends through the close instead.
+  if (IsErrorOfDestroyedWindow(display, event->resourceid, event->error_code)) return 0;
   char text[256] = {};
   XGetErrorText(display, event->error_code, text, sizeof text);
   std::fprintf(stderr, "X error: %s (request %d)\n", text, event->request_code);

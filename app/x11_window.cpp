@@ -1,24 +1,36 @@
 #include "app/x11_window.h"
 
+// The standard headers first: Xlibint.h defines min and max as macros.
+#include <atomic>
+
 #include <GL/glx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>
 #include <X11/Xutil.h>
+// After Xlibint.h, whose protocol types it uses.
+#include <GL/glxproto.h>
 
 namespace {
 
 using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
 
 // Everything below is used on the window thread only, except what the
-// wire-to-event hook reads, which Xlib calls on that same thread while it reads
-// freeglut's connection; set before the hook is installed.
+// wire-to-event hooks read, which Xlib calls on that same thread while it reads
+// freeglut's connection, and what the error check reads once windowDestroyed
+// is set; all set before the hooks are installed.
 Display* display = nullptr;
 Window window = 0;
 Atom wmProtocols = None;
 Atom wmDeleteWindow = None;
+int glxErrorBase = -1;  // -1: no GLX errors to expect
 void (*closeHandler)() = nullptr;
 WireToEvent previousClientMessage = nullptr;
+WireToEvent previousDestroyNotify = nullptr;
+
+// Set once the window's DestroyNotify has been read; read by the error check
+// from any thread that meets an X error.
+std::atomic<bool> windowDestroyed{false};
 
 // _MOTIF_WM_HINTS: five longs (flags, functions, decorations, input mode, status).
 constexpr long kMwmHintsFunctions = 1L << 0;
@@ -32,7 +44,8 @@ constexpr long kMwmDecorMenu = 1L << 4;
 constexpr long kMwmDecorMinimize = 1L << 5;
 constexpr int kMwmHintsLength = 5;
 
-static_assert(ClientMessage < 64, "core event numbers fit Xlib's event table");
+static_assert(ClientMessage < 64 && DestroyNotify < 64,
+              "core event numbers fit Xlib's event table");
 
 bool IsCloseRequest(const XEvent& event) {
   const XClientMessageEvent& message = event.xclient;
@@ -50,6 +63,21 @@ Bool FilterClientMessage(Display* dpy, XEvent* event, xEvent* wire) {
   if (!keep || !IsCloseRequest(*event)) return keep;
   closeHandler();
   return False;
+}
+
+// Another client destroyed the window. The server sends the DestroyNotify
+// before it takes any later request of ours, and Xlib reads it before it hands
+// on the errors of those requests, so the error check knows of the destruction
+// by then. freeglut ignores the event and stops drawing on the UnmapNotify
+// before it, but goes on with its loop: the close ends the run. Runs with the
+// display locked: it must make no Xlib call.
+Bool WatchDestroyNotify(Display* dpy, XEvent* event, xEvent* wire) {
+  Bool keep = previousDestroyNotify(dpy, event, wire);
+  if (keep && event->xdestroywindow.window == window && !windowDestroyed.load()) {
+    windowDestroyed.store(true);
+    closeHandler();
+  }
+  return keep;
 }
 
 Bool IsQueuedCloseRequest(Display* /*dpy*/, XEvent* event, XPointer /*unused*/) {
@@ -97,7 +125,10 @@ void AttachNativeWindow(void (*onClose)()) {
   wmProtocols = XInternAtom(display, "WM_PROTOCOLS", False);
   wmDeleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
   closeHandler = onClose;
+  int glxEventBase = 0;
+  if (!glXQueryExtension(display, &glxErrorBase, &glxEventBase)) glxErrorBase = -1;
   previousClientMessage = XESetWireToEvent(display, ClientMessage, FilterClientMessage);
+  previousDestroyNotify = XESetWireToEvent(display, DestroyNotify, WatchDestroyNotify);
   // freeglut maps the window while it creates it, and the round trips since
   // then may have queued a close request before the hook was in place.
   XEvent queued;
@@ -109,3 +140,11 @@ void AttachNativeWindow(void (*onClose)()) {
 void HoldWindowSize(int width, int height) { SetSizeLimits(true, width, height); }
 
 void ReleaseWindowSize() { SetSizeLimits(false, 0, 0); }
+
+bool IsErrorOfDestroyedWindow(const void* connection, unsigned long resource, int errorCode) {
+  // The id stays ours until our connection closes, so no other client's
+  // window can go by it meanwhile.
+  if (!windowDestroyed.load() || connection != display || resource != window) return false;
+  return errorCode == BadWindow || errorCode == BadDrawable ||
+         (glxErrorBase >= 0 && errorCode == glxErrorBase + GLXBadDrawable);
+}

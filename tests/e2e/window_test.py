@@ -1,5 +1,6 @@
 """The program's window under a private Xvfb: how it looks, the size it is held
-at, what closing it does, and the exit code without a usable display."""
+at, what closing or destroying it does, and the exit code without a usable
+display."""
 
 import os
 import re
@@ -109,6 +110,72 @@ class WindowManagerTest(unittest.TestCase):
         xharness.run_tool(['wmctrl', '-i', '-c', window], env)
         self.assertEqual(run.wait(), 0)
         self.assertEqual(run.kml(), b'', 'the converter stops during the scan')
+
+
+class DestroyedWindowTest(unittest.TestCase):
+    """Another client destroys the window (XDestroyWindow): the run ends as a
+    close does, with exit code 0. Which X errors come back, if any, depends on
+    what the window thread had just sent to the window (a swap, a resize, its
+    size hints), so each case runs several times, without and with a window
+    manager."""
+
+    RUNS = 4
+
+    def in_each_set_up(self, destroy_in_a_run):
+        """Calls destroy_in_a_run(env) RUNS times on a bare server, then on one
+        with openbox; the first failing run ends its set-up (a run that goes on
+        without its window would disturb the next)."""
+        for window_manager in (False, True):
+            with self.subTest(window_manager=window_manager):
+                env = xharness.server_for(self, window_manager=window_manager).env
+                for number in range(1, self.RUNS + 1):
+                    try:
+                        destroy_in_a_run(env)
+                    except (AssertionError, TimeoutError) as error:
+                        raise AssertionError(f'run {number} of {self.RUNS}: {error}') from None
+
+    def assert_ended_during_the_scan(self, run):
+        self.assertEqual(run.wait(), 0, run.output())
+        self.assertEqual(run.kml(), b'', 'the converter stops during the scan')
+
+    def test_destroyed_during_the_scan(self):
+        def destroy_in_a_run(env):
+            run = xharness.Run(self, env, task=SAMPLE, endless=True)
+            window = run.wait_window()
+            run.wait_scanning()
+            xharness.destroy_window(window, env)
+            self.assert_ended_during_the_scan(run)
+
+        self.in_each_set_up(destroy_in_a_run)
+
+    def test_destroyed_while_held(self):
+        def destroy_in_a_run(env):
+            run = xharness.Run(self, env, task=SAMPLE, endless=True)
+            window = run.wait_window()
+            xharness.give_focus(window, env)
+            run.wait_scanning()
+            xharness.press_keys(window, 'Pause', env)
+            run.wait_held()
+            xharness.destroy_window(window, env)
+            self.assert_ended_during_the_scan(run)
+
+        self.in_each_set_up(destroy_in_a_run)
+
+    def test_destroyed_under_a_dialog_then_no(self):
+        def destroy_in_a_run(env):
+            run = xharness.Run(self, env)
+            window = run.wait_window()
+            run.answer(53, button='Yes')
+            # Reading the file that never opened: a dialog made once the window exists.
+            run.wait_dialog(52)
+            xharness.destroy_window(window, env)
+            # The shutdown has begun and waits for the dialog's answer.
+            run.wait_ending()
+            run.answer(52, button='No')
+            self.assertEqual(run.wait(), 0, run.output())
+            self.assertEqual(run.kml(), b'')
+
+        self.in_each_set_up(destroy_in_a_run)
 
 
 class NoDisplayTest(unittest.TestCase):

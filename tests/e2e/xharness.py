@@ -58,6 +58,8 @@ The program (BINARY, from $TASKCONV_BINARY; SAMPLE: the sample task file)
     .wait_scanning()   until the document is made (empty) and the converter works
     .wait_held()       until the converter thread sleeps and idles (held)
     .wait_not_held()   until the converter thread is mostly awake (not held)
+    .wait_ending()     until the shutdown has begun (the timer thread is gone)
+                       while the run still waits for something
     .end_task_file()   lets an endless task file end, so that a held scan ends
                        with the document of `task` once it is let go
     .converter_cpu_seconds()
@@ -74,7 +76,8 @@ The message box alone (DRIVER: the show_message_box driver beside BINARY)
 
 Windows (ids are ints)
   wait_window, exact, focused_window, give_focus, wait_focus, press_keys, click, geometry,
-  children, request_close, resize, move, sync_window (every event before it handled),
+  children, request_close, destroy_window, resize, move,
+  sync_window (every event before it handled),
   colour_pixels, key_is_down, num_lock_on, run_tool, wait_until
   stack_places(env, *windows)  where the top-level window holding each one
                      stands among the screen's top-level windows, 0 the lowest
@@ -623,6 +626,15 @@ class Run:
         self._running_check(ended_message)
         return asleep, awake
 
+    def wait_ending(self):
+        """Waits until the shutdown has begun while the run goes on: the timer
+        thread, which returns once the end of the run is under way, is gone.
+        For a run past its start (its window shown), whose timer thread has
+        long had its name. Fails if the run ends first."""
+        wait_until(lambda: (self._running_check('the run ended before its shutdown was seen')
+                            and _thread_named(self.process.pid, 'timer') is None),
+                   TIMEOUT, 'the shutdown to begin (the timer thread to end)')
+
     def end_task_file(self):
         """For a held run on an endless task file: cuts the file just past every
         byte the converter has read. The scan, once let go, meets the end of
@@ -809,6 +821,12 @@ def request_close(window, env):
     """Asks `window` to close as a window manager's close button does: a
     WM_DELETE_WINDOW message, delivered before anything sent after this returns."""
     _xlib_helper(env, 'delete-window', window)
+
+
+def destroy_window(window, env):
+    """Destroys `window` from another client (XDestroyWindow), as `xdotool
+    windowclose` does."""
+    run_tool(['xdotool', 'windowclose', window], env)
 
 
 def resize(window, width, height, env):
