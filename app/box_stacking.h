@@ -34,10 +34,10 @@ struct StackedWindow {
 bool CoversBox(const StackedWindow& other, const StackedWindow& box);
 
 // A window of another program that covers the box again within kQuickRound of
-// the last time is fighting for the top. The box goes back above it kQuickRoundsBeforeYield
-// times in such a row, and at the next quick cover gives way to it for good; a
-// slower cover starts the row again, so that a user who raises a window now
-// and then gets the box back every time.
+// the last time is fighting for the top. The box goes back above it
+// kQuickRoundsBeforeYield times in such a row, and at the next quick cover
+// gives way to it for good; a slower cover starts the row again, so that a
+// user who raises a window now and then gets the box back every time.
 constexpr std::chrono::milliseconds kQuickRound{1000};
 constexpr int kQuickRoundsBeforeYield = 3;
 

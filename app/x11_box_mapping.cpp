@@ -44,7 +44,8 @@ bool BoxMapping::TakeMappedAgain() { return std::exchange(mappedAgain_, false); 
 void BoxMapping::MapAgain() {
   waiting_ = false;
   XWindowAttributes attributes;
-  if (XGetWindowAttributes(display_, box_, &attributes) == 0) return;  // gone: DestroyNotify follows
+  // Gone: its DestroyNotify follows.
+  if (XGetWindowAttributes(display_, box_, &attributes) == 0) return;
   if (attributes.map_state != IsUnmapped) return;
   long state = WmState();
   if (state == NormalState && WindowManagerRunning()) {
