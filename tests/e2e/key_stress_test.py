@@ -99,6 +99,8 @@ class KeyStressTest(unittest.TestCase):
                 self.assertEqual(grab.stop(), 2)
                 end_with_break(self, run, window, env)
 
+    @unittest.skipIf(xharness.under_address_sanitizer(),
+                     'AddressSanitizer keeps freed memory back: resident memory is no measure')
     def test_changes_of_the_keyboard_map_leave_no_memory_behind(self):
         env = xharness.server_for(self).env
         run, window = self.scanning_run(env)

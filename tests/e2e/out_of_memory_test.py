@@ -3,7 +3,6 @@ above what it needs once started, the scan of a large task file runs out, the
 "Out of memory" box shows, and the program ends with exit code 1 once it is
 answered, not by a signal."""
 
-import os
 import re
 import unittest
 
@@ -21,19 +20,12 @@ TASK = (b'7' * (32 * 1024 - 1) + b',') * 1000
 SCAN_TIMEOUT = 4 * xharness.RUN_TIMEOUT
 
 
-def _under_address_sanitizer():
-    if 'ASAN_OPTIONS' in os.environ:
-        return True
-    with open(xharness.BINARY, 'rb') as binary:
-        return b'__asan_init' in binary.read()
-
-
 def _peak_address_space(pid):
     with open(f'/proc/{pid}/status') as status:
         return int(re.search(r'^VmPeak:\s+(\d+) kB$', status.read(), re.M).group(1)) * 1024
 
 
-@unittest.skipIf(_under_address_sanitizer(),
+@unittest.skipIf(xharness.under_address_sanitizer(),
                  'AddressSanitizer reserves far more address space than the limit allows')
 class OutOfMemoryTest(unittest.TestCase):
     def peak_once_started(self, env):

@@ -30,7 +30,8 @@ Servers and processes
       them live in one folder per test process, removed at its exit, or by
       the next test process if this one was killed outright.
 
-The program (BINARY, from $TASKCONV_BINARY; SAMPLE: the sample task file)
+The program (BINARY, from $TASKCONV_BINARY; SAMPLE: the sample task file;
+under_address_sanitizer(): whether BINARY is an AddressSanitizer build)
   Run(test, env, task=None, kml=None, kml_link=None, endless=False, prefix=(),
       cwd=None, start=True, name='taskconv', program_env=None)
       A copy of the program, named `name`, in a fresh folder (its dialogs are
@@ -649,6 +650,15 @@ class Run:
             raise AssertionError(f'{message} (exit {self.process.returncode})'
                                  + self._described_output())
         return True
+
+
+def under_address_sanitizer():
+    """Whether the program under test is built with AddressSanitizer, whose
+    allocator reserves huge address space and keeps freed memory back."""
+    if 'ASAN_OPTIONS' in os.environ:
+        return True
+    with open(BINARY, 'rb') as binary:
+        return b'__asan_init' in binary.read()
 
 
 def _thread_named(pid, name):
