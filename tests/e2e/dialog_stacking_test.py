@@ -2,7 +2,6 @@
 windows, with a window manager and without one, and never raise each other in
 turn."""
 
-import os
 import time
 import unittest
 
@@ -20,12 +19,6 @@ def overlap(first, second, env):
     return x1 < x2 + w2 and x2 < x1 + w1 and y1 < y2 + h2 and y2 < y1 + h1
 
 
-def cpu_ticks(pid):
-    with open(f'/proc/{pid}/stat') as stat:
-        fields = stat.read().rsplit(')', 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # user and system time
-
-
 def raise_window(window, env):
     # xdotool returns once the server has carried the raise out.
     xharness.run_tool(['xdotool', 'windowraise', window], env)
@@ -39,13 +32,14 @@ class StackingTestCase(unittest.TestCase):
         """Over a short idle window no top-level window is restacked (nobody
         raises in turn) and `processes` sleep."""
         counter = xharness.RestackCounter(self, env)
-        before = [cpu_ticks(process.pid) for process in processes]
+        before = [xharness.cpu_seconds(process.pid) for process in processes]
         time.sleep(IDLE_SECONDS)  # an idle window: nothing may happen in it
-        spent = [cpu_ticks(process.pid) - ticks for process, ticks in zip(processes, before)]
+        spent = [xharness.cpu_seconds(process.pid) - seconds
+                 for process, seconds in zip(processes, before)]
         self.assertEqual(counter.stop(), 0, 'top-level windows restacked while nothing happened')
-        most = BUSY_SHARE * IDLE_SECONDS * os.sysconf('SC_CLK_TCK')
-        for process, ticks in zip(processes, spent):
-            self.assertLessEqual(ticks, most, f'{process.args} kept busy while nothing happened')
+        most = BUSY_SHARE * IDLE_SECONDS
+        for process, seconds in zip(processes, spent):
+            self.assertLessEqual(seconds, most, f'{process.args} kept busy while nothing happened')
 
 
 class ProgramDialogTest(StackingTestCase):

@@ -169,10 +169,10 @@ class SystemLimitsTest(unittest.TestCase):
         run = xharness.Run(self, self.env, prefix=['prlimit', f'--nproc={THREADS_ALLOWED}']
                            + as_other_user)
         box = xharness.wait_window('^Critical Error #12$', self.env)
-        before = _process_cpu_seconds(run.process.pid)
+        before = xharness.cpu_seconds(run.process.pid)
         start = time.monotonic()
         time.sleep(IDLE_SPAN)
-        used = _process_cpu_seconds(run.process.pid) - before
+        used = xharness.cpu_seconds(run.process.pid) - before
         share = used / (time.monotonic() - start)
         self.assertLess(share, IDLE_SHARE, f'the waiting process used {share:.0%} of a core')
         xharness.press_keys(box, 'Return', self.env)
@@ -279,12 +279,6 @@ def _other_user_prefix(test):
     if probe.returncode != 0:
         test.skipTest(f'cannot change user: {probe.stderr.strip()}')
     return prefix
-
-
-def _process_cpu_seconds(pid):
-    with open(f'/proc/{pid}/stat') as stat:
-        fields = stat.read().rsplit(')', 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')  # utime + stime
 
 
 # ---- The starter of some rows, run as a script ---------------------------------

@@ -31,7 +31,8 @@ Servers and processes
       the next test process if this one was killed outright.
 
 The program (BINARY, from $TASKCONV_BINARY; SAMPLE: the sample task file;
-under_address_sanitizer(): whether BINARY is an AddressSanitizer build)
+under_address_sanitizer(): whether BINARY is an AddressSanitizer build;
+cpu_seconds(pid): the processor time a process has used)
   Run(test, env, task=None, kml=None, kml_link=None, endless=False, prefix=(),
       cwd=None, start=True, name='taskconv', program_env=None)
       A copy of the program, named `name`, in a fresh folder (its dialogs are
@@ -554,12 +555,10 @@ class Run:
                                  + self._described_output()) from None
 
     def _converter_stat(self):
-        # The fields after the name, which may hold blanks and parentheses.
-        return self._converter_file('stat').rsplit(')', 1)[1].split()
+        return _stat_fields(self._converter_file('stat'))
 
     def converter_cpu_seconds(self):
-        fields = self._converter_stat()
-        return (int(fields[11]) + int(fields[12])) / _CLOCK_TICKS  # utime + stime
+        return _cpu_seconds(self._converter_stat())
 
     def resident_bytes(self):
         self._running_check()
@@ -650,6 +649,22 @@ class Run:
             raise AssertionError(f'{message} (exit {self.process.returncode})'
                                  + self._described_output())
         return True
+
+
+def _stat_fields(stat):
+    """The fields of a /proc stat line after the name, which may hold blanks
+    and parentheses."""
+    return stat.rsplit(')', 1)[1].split()
+
+
+def _cpu_seconds(fields):
+    return (int(fields[11]) + int(fields[12])) / _CLOCK_TICKS  # utime + stime
+
+
+def cpu_seconds(pid):
+    """The processor time the process `pid` has used, all its threads."""
+    with open(f'/proc/{pid}/stat') as stat:
+        return _cpu_seconds(_stat_fields(stat.read()))
 
 
 def under_address_sanitizer():
